@@ -1,0 +1,17 @@
+# Build-time settings of the program. Every host and key lives here once; the
+# generated header, the capability patterns and the embedded connection data
+# are all derived from these values.
+set(TOVI_CLOUD_HOST "cloud.tovi.example" CACHE STRING "Host of the cloud application")
+set(TOVI_RELEASE_HOST "releases.tovi.example" CACHE STRING "Host of the release channel")
+set(TOVI_UPDATE_PUBKEY "" CACHE STRING "Base64 of the minisign.pub file that signs releases (empty: the key in config/)")
+set(TOVI_IDENTIFIER "example.tovibot.desktop.cloudshell" CACHE STRING "Application identifier")
+set(TOVI_VERSION "1.0.11")
+set(TOVI_PRODUCT_NAME "Tovi Bot")
+set(TOVI_PLATFORM "linux")
+set(TOVI_WORKER_NAME "tovi-model-worker")
+set(TOVI_KEYSEAL_NAME "tovi-keyseal")
+
+set(TOVI_CLOUD_APP_URL "https://${TOVI_CLOUD_HOST}/tovi-bot/bot")
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in
+               ${CMAKE_BINARY_DIR}/generated/tovi/build_config.h @ONLY)
