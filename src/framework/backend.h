@@ -1,0 +1,46 @@
+#pragma once
+
+// What a backend provides to the portable framework: the event loop, main-thread
+// marshalling, windows with web views, and the application menu. The GTK backend lives
+// in framework/gtk/, the in-process one of the unit tests in framework/headless/.
+
+#include <tl/expected.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/menu.h"
+#include "framework/window.h"
+#include "framework/window_builder.h"
+
+namespace tovi::framework {
+
+namespace detail {
+class AppCore;
+}
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Called once during the build, on the main thread, before any component starts:
+  // creates the windowing runtime (and the asset scheme on the GTK backend).
+  virtual tl::expected<void, std::string> start(detail::AppCore& core) = 0;
+
+  // Runs the loop on the calling thread; on_started runs first, inside the loop.
+  // Returns the exit code asked for by quit().
+  virtual int run_loop(std::function<void()> on_started) = 0;
+  // Any thread. False when the loop is not running (ended or never started).
+  virtual bool quit(int code) = 0;
+
+  // Queues fn to the main thread. False when it will never run.
+  virtual bool post(std::function<void()> fn) = 0;
+  virtual bool is_main_thread() const = 0;
+
+  // Main thread only.
+  virtual tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowSpec spec) = 0;
+  virtual tl::expected<void, std::string> set_app_menu(const Menu& menu) = 0;
+};
+
+}  // namespace tovi::framework

@@ -1,0 +1,46 @@
+#pragma once
+
+// A page channel: the native end of a `__TOVI_BRIDGE__.Channel` the page passed as a
+// command argument. Copyable; send() may be called from any thread. Messages reach the
+// page's onmessage in the order they were sent (per channel), as JSON text parsed there.
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tovi::framework {
+
+// Where a channel's messages go: the web view (and document) that made the channel.
+class ChannelSink {
+ public:
+  virtual ~ChannelSink() = default;
+  // Queues one message for the page; fails when the web view is gone.
+  virtual tl::expected<void, std::string> send_channel_message(std::uint32_t id, std::string json_text) = 0;
+};
+
+class Channel {
+ public:
+  Channel(std::uint32_t id, std::shared_ptr<ChannelSink> sink) : id_(id), sink_(std::move(sink)) {}
+
+  std::uint32_t id() const { return id_; }
+
+  // Sends any nlohmann JSON value (json or ordered_json: member order is kept).
+  template <typename BasicJson>
+    requires requires(const BasicJson& v) { v.dump(); }
+  tl::expected<void, std::string> send(const BasicJson& message) const {
+    return send_json_text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  tl::expected<void, std::string> send_json_text(std::string json_text) const;
+
+  // The text the page bridge writes for a channel argument: "__CHANNEL__:<id>".
+  static constexpr std::string_view reference_prefix = "__CHANNEL__:";
+
+ private:
+  std::uint32_t id_;
+  std::shared_ptr<ChannelSink> sink_;
+};
+
+}  // namespace tovi::framework

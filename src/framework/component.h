@@ -1,0 +1,25 @@
+#pragma once
+
+// A component (what other frameworks call a plugin): initialised during the build in the
+// order it was added, told about the exit clean-up in reverse order.
+
+#include <tl/expected.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tovi::framework {
+
+class App;
+
+class Component {
+ public:
+  virtual ~Component() = default;
+  virtual std::string_view name() const = 0;
+  // An error fails the build (or the late registration through App::add_component).
+  virtual tl::expected<void, std::string> initialize(App& app) = 0;
+  // Part of the exit clean-up; runs on the thread that ends the process.
+  virtual void on_exit(App& /*app*/) {}
+};
+
+}  // namespace tovi::framework
