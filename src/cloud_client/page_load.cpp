@@ -1,0 +1,61 @@
+#include "cloud_client/page_load.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "cloud_client/connection.h"
+#include "cloud_client/model_sign_in.h"
+#include "cloud_client/url_checks.h"
+
+namespace tovi::cloud_client {
+
+void page_load_watchdog(framework::App app, std::uint64_t expected_generation) {
+  Connection& connection = app.state<Connection>();
+  if (connection.load_generation.load() != expected_generation) return;
+
+  connection.verified.store(false);
+  if (auto pending = connection.pending_error.lock()) {
+    **pending = std::string(watchdog_message);
+  }
+
+  auto main = app.get_window("main");
+  if (!main) return;
+  auto root = url::Url::parse(local_page_root);
+  if (!root) return;
+  (void)main->navigate(*root);
+}
+
+namespace detail {
+
+void on_cloud_page_load(const framework::Window& window, const url::Url& url, framework::PageLoadKind kind,
+                        std::chrono::milliseconds delay) {
+  framework::App app = window.app();
+  if (kind == framework::PageLoadKind::started) abandon_model_sign_in(app);
+  if (!is_cloud_app_url(url)) return;
+
+  const std::uint64_t generation = app.state<Connection>().load_generation.fetch_add(1) + 1;
+  if (kind == framework::PageLoadKind::finished) return;
+
+  // Watchdogs are never cancelled: the generation makes every outdated one a no-op,
+  // so nothing here keeps a handle.
+  try {
+    std::thread([app, generation, delay] {
+      std::this_thread::sleep_for(delay);
+      page_load_watchdog(app, generation);
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+}
+
+}  // namespace detail
+
+void on_cloud_page_load(const framework::Window& window, const url::Url& url, framework::PageLoadKind kind) {
+  detail::on_cloud_page_load(window, url, kind, watchdog_delay);
+}
+
+}  // namespace tovi::cloud_client

@@ -1,0 +1,52 @@
+#include "cloud_client/window_policy.h"
+
+#include <optional>
+
+#include "cloud_client/connection.h"
+#include "cloud_client/url_checks.h"
+#include "framework/opener.h"
+
+namespace tovi::cloud_client {
+
+namespace {
+
+// The page the main window shows before this navigation, when it can be read.
+std::optional<url::Url> main_window_url(const framework::App& app) {
+  auto window = app.get_window("main");
+  if (!window) return std::nullopt;
+  auto current = window->current_url();
+  if (!current) return std::nullopt;
+  return *current;
+}
+
+}  // namespace
+
+bool allow_cloud_navigation(const framework::App& app, const url::Url& target) {
+  const bool verified = app.state<Connection>().verified.load();
+  const std::optional<url::Url> current = main_window_url(app);
+
+  if (is_local_page_url(target)) return true;
+  if (!verified) {
+    open_external(app, target);
+    return false;
+  }
+  if (is_cloud_app_url(target)) return true;
+  // Cloud pages embed srcdoc frames; they are only acceptable inside the cloud app.
+  if (target.href() == "about:srcdoc" && current && is_cloud_app_url(*current)) return true;
+  open_external(app, target);
+  return false;
+}
+
+framework::NewWindowResponse deny_new_window(const framework::App& app, const url::Url& target,
+                                             const framework::NewWindowFeatures&) {
+  open_external(app, target);
+  return framework::NewWindowResponse::deny;
+}
+
+void open_external(const framework::App&, const url::Url& target) {
+  if (target.scheme() != "https") return;
+  if (!target.username().empty() || !target.password().empty()) return;
+  (void)framework::open_uri(target.href());
+}
+
+}  // namespace tovi::cloud_client
