@@ -1,0 +1,1 @@
+# Tests of the standalone framework components (filled in as they land).
