@@ -1,0 +1,97 @@
+#pragma once
+
+// A blocking HTTPS client on libcurl, one easy handle per request.
+//
+// Only https URLs are requested; redirects are returned, never followed; proxies come
+// from the environment (https_proxy, no_proxy) and certificates are verified against
+// the system's roots. The wait for the reply and the reading of its body each have their
+// own time-out, so a caller can look at the status before it reads (or drops) the body.
+
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "url/url.h"
+
+namespace tovi::net {
+
+struct ClientOptions {
+  std::chrono::milliseconds reply_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(10)};
+  // Trust only this PEM bundle instead of the system's roots (unit tests).
+  std::optional<std::string> ca_pem;
+  // libcurl connect-to entries, "host:port:connect-host:connect-port" (unit tests: the
+  // request keeps its host name, certificate check included, but reaches a local port).
+  std::vector<std::string> connect_to;
+};
+
+enum class ErrorKind { unsupported_scheme, invalid_request, connect, tls, timeout, transfer, client };
+
+// A failed request. The detail never contains the request URL.
+struct Error {
+  ErrorKind kind = ErrorKind::client;
+  std::string detail;
+
+  // "<kind of failure>: <cause>", e.g. "timed out: no reply within 10 s".
+  std::string render() const;
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  url::Url url;
+  std::vector<Header> headers;  // values with CR, LF or NUL are refused
+  std::optional<std::string> body;
+};
+
+struct Transfer;
+
+// A reply whose headers have arrived; the body is read on demand.
+class Response {
+ public:
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  long status() const;
+  const std::vector<Header>& headers() const;
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+
+  // Reads the rest of the body, within the body time-out. Call once.
+  tl::expected<std::string, Error> read_body();
+
+ private:
+  friend class BlockingClient;
+  explicit Response(std::unique_ptr<Transfer> transfer);
+  std::unique_ptr<Transfer> transfer_;
+};
+
+class BlockingClient {
+ public:
+  static tl::expected<BlockingClient, Error> create(ClientOptions options = {});
+
+  // Sends the request and waits (within the reply time-out) for the reply's headers.
+  tl::expected<Response, Error> send(const Request& request) const;
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  explicit BlockingClient(ClientOptions options) : options_(std::move(options)) {}
+  ClientOptions options_;
+};
+
+// The client of every cloud request: the defaults above, 10 s for the reply and 10 s
+// for the body.
+tl::expected<BlockingClient, Error> cloud_http_client(ClientOptions options = {});
+
+}  // namespace tovi::net
