@@ -78,8 +78,8 @@ class Runtime {
   void spawn(asio::awaitable<void> task);
 
   // Runs `f` on the blocking pool; the awaiting coroutine resumes on its own executor
-  // with f's result, or f's exception rethrown. After shutdown it throws
-  // std::runtime_error at once.
+  // with f's result, or f's exception rethrown. Once the blocking pool has shut down
+  // the job is refused and the coroutine gets std::runtime_error.
   template <typename F>
   auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>>;
 
