@@ -146,10 +146,12 @@ Runtime::Runtime(std::size_t workers) : core_(std::make_shared<Core>()) {
 
 Runtime::~Runtime() { shutdown(); }
 
+void Runtime::report_task_exception(std::exception_ptr error) {
+  if (error) report("a task", error);
+}
+
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(core_->io, std::move(task), [](std::exception_ptr error) {
-    if (error) report("a task", error);
-  });
+  asio::co_spawn(core_->io, std::move(task), &Runtime::report_task_exception);
 }
 
 void Runtime::shutdown() {

@@ -76,6 +76,14 @@ class Runtime {
   // Starts a task on the worker pool and does not wait for it (co_spawn detached).
   // An exception that escapes the task is reported on standard error.
   void spawn(asio::awaitable<void> task);
+  // The same for a callable that returns the task. Prefer it for lambdas with captures:
+  // the callable is kept in the task's frame for as long as the task runs, whereas a
+  // coroutine lambda called in place leaves its captures dangling once it suspends.
+  template <typename F>
+    requires std::is_invocable_r_v<asio::awaitable<void>, F&>
+  void spawn(F task_function) {
+    asio::co_spawn(core_->io, std::move(task_function), &Runtime::report_task_exception);
+  }
 
   // Runs `f` on the blocking pool; the awaiting coroutine resumes on its own executor
   // with f's result, or f's exception rethrown. Once the blocking pool has shut down
@@ -88,6 +96,8 @@ class Runtime {
   void shutdown();
 
  private:
+  static void report_task_exception(std::exception_ptr error);
+
   struct Core {
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
