@@ -1,0 +1,236 @@
+"""An X display for one test: Xvfb plus openbox, and what a user sees of it.
+
+Windows are the window manager's client list (_NET_CLIENT_LIST): the top-level
+windows a user could see and switch to. Screenshots are taken with `import`.
+"""
+
+import os
+import re
+import select
+import shlex
+import subprocess
+import time
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+from . import xlib
+from .image import Image, read_ppm
+
+SCREEN = (1280, 800)
+_TOOL_TIMEOUT = 20
+
+
+@dataclass(frozen=True)
+class Window:
+    id: int
+    title: str
+    wm_class: tuple      # (instance, class)
+    pid: Optional[int]
+    viewable: bool
+    x: int
+    y: int
+    width: int
+    height: int
+    states: tuple        # _NET_WM_STATE atoms, e.g. "_NET_WM_STATE_HIDDEN"
+
+    @property
+    def hex_id(self) -> str:
+        return f"{self.id:#x}"
+
+
+class Display:
+    def __init__(self, log_dir: str, window_manager: bool = True, size=SCREEN, home: Optional[str] = None):
+        self.log_dir = log_dir
+        self.window_manager = window_manager
+        self.size = size
+        self.home = home
+        self.name = None
+        self._xvfb = None
+        self._wm = None
+        self._logs = []
+
+    # --- life --------------------------------------------------------------------------------
+
+    def start(self, timeout: float = 20.0) -> "Display":
+        os.makedirs(self.log_dir, exist_ok=True)
+        read_end, write_end = os.pipe()
+        log = self._log("xvfb.log")
+        try:
+            # -displayfd: the server picks a free display number and writes it here; lock files
+            # in /tmp are shared with other test processes, so numbers never collide.
+            self._xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
+                 "-nolisten", "tcp", "-noreset"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,))
+        finally:
+            os.close(write_end)
+        try:
+            number = b""
+            deadline = time.monotonic() + timeout
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise RuntimeError(f"Xvfb did not report a display within {timeout} s")
+                piece = os.read(read_end, 16)
+                if not piece:
+                    raise RuntimeError("Xvfb ended before reporting a display")
+                number += piece
+        finally:
+            os.close(read_end)
+        self.name = f":{int(number)}"
+        if self.window_manager:
+            # Openbox runs the --startup command once it manages the screen; a window mapped
+            # earlier (while it still starts) can be left unmanaged.
+            wm_log = self._log("openbox.log")
+            ready = os.path.join(self.log_dir, ".openbox-ready")
+            if os.path.exists(ready):
+                os.unlink(ready)
+            self._wm = subprocess.Popen(["openbox", "--sm-disable", "--startup",
+                                         "touch " + shlex.quote(ready)], env=self.env(home=self.home),
+                                        stdin=subprocess.DEVNULL, stdout=wm_log, stderr=wm_log)
+            self._wait(lambda: os.path.exists(ready), timeout, "openbox did not start")
+            os.unlink(ready)
+        return self
+
+    def stop(self) -> None:
+        for proc in (self._wm, self._xvfb):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self._wm = self._xvfb = None
+        for log in self._logs:
+            log.close()
+        self._logs = []
+
+    def _log(self, name: str):
+        f = open(os.path.join(self.log_dir, name), "ab")
+        self._logs.append(f)
+        return f
+
+    def env(self, home: Optional[str] = None) -> dict:
+        """Environment for a tool or client on this display."""
+        env = {"DISPLAY": self.name, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+        if home:
+            env["HOME"] = home
+        return env
+
+    def run(self, *argv: str, check: bool = True, binary: bool = False):
+        """Run an X tool on this display; its standard output."""
+        proc = subprocess.run(list(argv), env=self.env(), capture_output=True, timeout=_TOOL_TIMEOUT)
+        if check and proc.returncode != 0:
+            raise RuntimeError(f"{' '.join(argv)} failed ({proc.returncode}): "
+                               f"{proc.stderr.decode(errors='replace').strip()}")
+        return proc.stdout if binary else proc.stdout.decode("utf-8", errors="replace")
+
+    @staticmethod
+    def _wait(condition: Callable[[], object], timeout: float, message: str):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"{message} (waited {timeout} s)")
+            time.sleep(0.1)
+
+    # --- windows -----------------------------------------------------------------------------
+
+    def client_ids(self) -> list:
+        out = self.run("xprop", "-root", "-notype", "_NET_CLIENT_LIST", check=False)
+        if "#" not in out:
+            return []
+        return [int(x, 16) for x in re.findall(r"0x[0-9a-fA-F]+", out.split("#", 1)[1])]
+
+    def window(self, window_id: int) -> Optional[Window]:
+        """What the window manager and X know of one window; None once it is gone."""
+        props = self.run("xprop", "-id", hex(window_id), "-notype",
+                         "_NET_WM_NAME", "WM_NAME", "WM_CLASS", "_NET_WM_PID", "_NET_WM_STATE", check=False)
+        info = self.run("xwininfo", "-id", hex(window_id), check=False)
+        if "Map State" not in info:
+            return None
+
+        def prop(name):
+            m = re.search(rf"^{name} = (.*)$", props, re.M)
+            return m.group(1) if m else None
+
+        def strings(value):
+            return [re.sub(r"\\(.)", r"\1", s) for s in re.findall(r'"((?:[^"\\]|\\.)*)"', value or "")]
+
+        def geometry(label):
+            m = re.search(rf"{label}:\s+(-?\d+)", info)
+            return int(m.group(1)) if m else 0
+
+        title = (strings(prop("_NET_WM_NAME")) or strings(prop("WM_NAME")) or [""])[0]
+        pid = prop("_NET_WM_PID")
+        states = tuple(s.strip() for s in (prop("_NET_WM_STATE") or "").split(",") if s.strip())
+        return Window(window_id, title, tuple(strings(prop("WM_CLASS"))),
+                      int(pid) if pid and pid.isdigit() else None,
+                      "IsViewable" in info, geometry("Absolute upper-left X"), geometry("Absolute upper-left Y"),
+                      geometry("Width"), geometry("Height"), states)
+
+    def windows(self) -> list:
+        return [w for w in map(self.window, self.client_ids()) if w is not None]
+
+    def wait_for_window(self, match: Optional[Callable[[Window], bool]] = None, timeout: float = 30.0,
+                        viewable: bool = True) -> Window:
+        """The first managed window that matches (and is viewable, unless told otherwise)."""
+        def find():
+            for w in self.windows():
+                if (not viewable or w.viewable) and (match is None or match(w)):
+                    return w
+            return None
+        try:
+            return self._wait(find, timeout, "no matching window appeared")
+        except AssertionError as error:
+            tree = self.run("xwininfo", "-root", "-tree", check=False)
+            named = [line.strip() for line in tree.splitlines() if '"' in line]
+            raise AssertionError(f"{error}; managed windows: {self.windows()}; named X windows: {named}") from None
+
+    def wait_until_gone(self, window_id: int, timeout: float = 15.0) -> None:
+        self._wait(lambda: window_id not in self.client_ids(), timeout, f"window {window_id:#x} stayed")
+
+    def wait_for_title(self, window_id: int, title: str, timeout: float = 30.0) -> Window:
+        return self._wait(lambda: (lambda w: w if w and w.title == title else None)(self.window(window_id)),
+                          timeout, f"window {window_id:#x} never got the title {title!r}")
+
+    # --- acting like a user ------------------------------------------------------------------
+
+    def close(self, window_id: int) -> None:
+        """The window's close button: through the window manager when there is one."""
+        if self._wm is not None:
+            xlib.request_close(self.name, window_id)
+        else:
+            xlib.send_delete_window(self.name, window_id)
+
+    def activate(self, window_id: int) -> None:
+        self.run("xdotool", "windowactivate", "--sync", str(window_id))
+
+    def press(self, keys: str, window_id: Optional[int] = None) -> None:
+        """Type a key combination (xdotool syntax, e.g. "ctrl+q") as real input, into `window_id`
+        after activating it."""
+        if window_id is not None:
+            self.activate(window_id)
+        self.run("xdotool", "key", "--clearmodifiers", keys)
+
+    def click(self, x: int, y: int) -> None:
+        """A left click at absolute screen coordinates."""
+        self.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    # --- looking -----------------------------------------------------------------------------
+
+    def capture(self, window_id: Optional[int] = None) -> Image:
+        """The screen (or one window's area, as on screen) as pixels."""
+        target = "root" if window_id is None else hex(window_id)
+        return read_ppm(self.run("import", "-display", self.name, "-window", target, "-depth", "8", "ppm:-",
+                                 binary=True))
+
+    def screenshot(self, path: str, window_id: Optional[int] = None) -> Image:
+        """Capture and save as PNG at `path`; returns the pixels too."""
+        image = self.capture(window_id)
+        os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+        image.write_png(path)
+        return image
