@@ -7,7 +7,7 @@
 namespace tovi::framework {
 namespace {
 
-constexpr std::string_view special_schemes[] = {"http", "https", "ws", "wss", "ftp"};
+constexpr std::string_view web_schemes[] = {"http", "https", "ws", "wss", "ftp"};
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -122,9 +122,9 @@ tl::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) {
       return tl::unexpected(unsupported(text, "the scheme must be literal").error());
     }
   }
-  bool special = false;
-  for (auto s : special_schemes) special = special || scheme == s;
-  if (!special) return tl::unexpected(unsupported(text, "the scheme must be http, https, ws, wss or ftp").error());
+  bool known = false;
+  for (auto s : web_schemes) known = known || scheme == s;
+  if (!known) return tl::unexpected(unsupported(text, "the scheme must be http, https, ws, wss or ftp").error());
 
   // authority: host[:port]
   std::string_view rest = text.substr(sep + 3);

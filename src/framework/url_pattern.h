@@ -4,7 +4,7 @@
 // "https://cloud.example/tovi-bot/bot/*".
 //
 // Only the subset the capabilities need is understood: an absolute pattern with a
-// special scheme, "//", a host, an optional port, a path, and optional "?search" and
+// web scheme (http, https, ws, wss, ftp), "//", a host, an optional port, a path, and optional "?search" and
 // "#hash"; every component is literal text with "*" wildcards (any run of characters).
 // Named groups, regular-expression groups, modifiers, braces, escapes and credentials in
 // the pattern are refused with an error instead of being half-understood.

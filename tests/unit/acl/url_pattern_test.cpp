@@ -109,7 +109,7 @@ TEST(UrlPattern, RefusesWhatItDoesNotSupport) {
   const char* refused[] = {
       "/tovi-bot/bot/*",                          // relative: needs a base
       "cloud.tovi.example/*",                     // no scheme
-      "tovi://localhost/*",                       // non-special scheme
+      "tovi://localhost/*",                       // not a web scheme
       "file:///etc/*",                            // no host
       "*://cloud.tovi.example/*",                 // wildcard scheme
       "https://user@cloud.tovi.example/*",        // credentials
