@@ -1,0 +1,88 @@
+// Cost of turning one message into a finished log line (redaction, masking, folding),
+// per message size, against a peer that only builds the line (timestamp, level, copy
+// with CR LF folding) in the same run. ns_per_byte staying flat from 100 B to 100 KB is
+// the linear growth the logger promises; the ratio to the peer is the price of the rules.
+
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+
+#include "logging/line_format.h"
+
+namespace lg = tovi::logging;
+
+namespace {
+
+std::string repeat_to(std::string_view chunk, std::size_t size) {
+  std::string s;
+  s.reserve(size + chunk.size());
+  while (s.size() < size) s += chunk;
+  s.resize(size);
+  return s;
+}
+
+// Log text as the program writes it: URLs, headers, JSON, a token now and then.
+std::string typical(std::size_t size) {
+  return repeat_to(
+      "[cloud-model] claim ok https://cloud.tovi.example/api/x?page=2&code=abc123 status=200 "
+      "mail=a.b@example.com Authorization: Bearer eyJhbGciOi.eyJzdWIi.sig {\"max_tokens\":4096}\r\n",
+      size);
+}
+
+// Words and numbers no rule matches: the cost of a search that finds nothing.
+std::string plain(std::size_t size) {
+  return repeat_to("the quick brown fox jumps over the lazy dog 0123 ", size);
+}
+
+// One unbroken run of key-name characters full of secret-looking words, with the
+// separator only at the very end: quadratic for a backtracking engine.
+std::string adversarial(std::size_t size) {
+  std::string s = repeat_to("token_secret.", size > 2 ? size - 2 : size);
+  return s + "=x";
+}
+
+const std::optional<std::string> mask = std::string("/home/alice");
+
+void run_format(benchmark::State& state, std::string (*make)(std::size_t)) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string message = make(size);
+  for (auto _ : state) {
+    auto line = lg::format_log_line("2024-01-02T03:04:05.678Z", lg::Level::info, lg::target::cloud_model,
+                                    message, mask);
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.counters["ns_per_byte"] =
+      benchmark::Counter(static_cast<double>(size) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                                benchmark::Counter::kInvert);
+}
+
+// The peer: the same line without the rules.
+void run_peer(benchmark::State& state, std::string (*make)(std::size_t)) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string message = make(size);
+  for (auto _ : state) {
+    std::string line = "2024-01-02T03:04:05.678Z INFO  ";
+    line.reserve(line.size() + message.size() + 64);
+    for (std::size_t i = 0; i < message.size(); ++i) {
+      if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
+      line += message[i];
+      if (message[i] == '\n') line.append(4, ' ');
+    }
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.counters["ns_per_byte"] =
+      benchmark::Counter(static_cast<double>(size) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                                benchmark::Counter::kInvert);
+}
+
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(100)->Arg(10 * 1024)->Arg(100 * 1024); }
+
+}  // namespace
+
+BENCHMARK_CAPTURE(run_peer, typical, typical)->Apply(sizes);
+BENCHMARK_CAPTURE(run_format, typical, typical)->Apply(sizes);
+BENCHMARK_CAPTURE(run_format, plain, plain)->Apply(sizes);
+BENCHMARK_CAPTURE(run_format, adversarial, adversarial)->Apply(sizes);
