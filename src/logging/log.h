@@ -84,10 +84,10 @@ struct Options {
 // The framework's log component (`cloud_log_plugin`) calls this once while the
 // application is built, before the setup step:
 //
-//   auto folder = paths.log_folder();  // ${XDG_STATE_HOME:-$HOME/.local/state}/<identifier>/logs
 //   logging::Options options;
-//   if (folder) options.folder = *folder;
-//   (void)logging::install(options);   // the reason, if any, is already on standard error
+//   if (log_folder) options.folder = *log_folder;  // the path resolver's log folder:
+//                                                 // ${XDG_STATE_HOME:-$HOME/.local/state}/<identifier>/logs
+//   (void)logging::install(options);              // any reason is already on standard error
 tl::expected<void, std::string> install(const Options& options);
 
 // Removes the installed logger; later records are dropped. For tests and process end.
