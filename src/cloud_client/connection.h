@@ -12,12 +12,9 @@
 #include <string_view>
 
 #include "cloud_client/stored_connection.h"
+#include "framework/app.h"
 #include "framework/poisonable.h"
 #include "url/url.h"
-
-namespace tovi::framework {
-class Window;
-}
 
 namespace tovi::cloud_client {
 
@@ -48,6 +45,8 @@ inline constexpr std::string_view unverified_connection_message =
 tl::expected<url::Url, std::string> verified_cloud_base(const framework::Window& window,
                                                         const Connection& connection);
 // The same, with the Connection registered in the window's application.
-tl::expected<url::Url, std::string> verified_cloud_base(const framework::Window& window);
+inline tl::expected<url::Url, std::string> verified_cloud_base(const framework::Window& window) {
+  return verified_cloud_base(window, window.app().state<Connection>());
+}
 
 }  // namespace tovi::cloud_client

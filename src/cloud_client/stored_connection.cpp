@@ -3,16 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <tovi/build_config.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <cstdio>
+#include <memory>
 
 #include "crypto/hex.h"
 #include "crypto/random.h"
+#include "framework/fs_atomic.h"
 
 namespace tovi::cloud_client {
 
@@ -161,46 +157,19 @@ std::optional<std::string> json_string(const std::string& text) {
   }
 }
 
-// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Same name and bytes as an in-place write, but a reader never sees a torn file.
-tl::expected<void, SaveFailure> write_replacing(const std::filesystem::path& target, const std::string& bytes) {
-  std::string temp = target.string() + ".tmp-XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return tl::unexpected(SaveFailure::storage);
-  bool ok = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-  ok = ::close(fd.release()) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return tl::unexpected(SaveFailure::storage);
-  }
-  return {};
+// The whole file, or nothing when it is missing or cannot be read (a folder, say).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+  if (!file) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, n);
+  if (std::ferror(file.get())) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -254,14 +223,12 @@ tl::expected<std::optional<StoredConnection>, std::string> load_stored_connectio
   auto path = deployment_file_path(app_data_dir);
   if (!path) return tl::unexpected(path.error());
 
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::optional<StoredConnection>{};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::optional<StoredConnection>{};
+  auto text = read_whole_file(*path);
+  if (!text) return std::optional<StoredConnection>{};
 
   std::optional<StoredConnection> record;
   // No normalisation: another letter case, port or a trailing "/" is another cloud.
-  if (auto parsed = parse_stored_connection(text); parsed && parsed->origin == build::cloud_app_url) {
+  if (auto parsed = parse_stored_connection(*text); parsed && parsed->origin == build::cloud_app_url) {
     record.emplace(std::move(*parsed));
   }
   return record;
@@ -272,13 +239,11 @@ tl::expected<void, SaveFailure> save_stored_connection(
   auto path = deployment_file_path(app_data_dir);
   if (!path) return tl::unexpected(SaveFailure::path_unavailable);
 
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return tl::unexpected(SaveFailure::storage);
-
   auto bytes = serialize_stored_connection(record);
   if (!bytes) return tl::unexpected(SaveFailure::storage);
-  return write_replacing(*path, *bytes);
+  // Same name and bytes as an in-place write, but a failed write never leaves a torn file.
+  if (!framework::write_file_atomically(*path, *bytes)) return tl::unexpected(SaveFailure::storage);
+  return {};
 }
 
 }  // namespace tovi::cloud_client

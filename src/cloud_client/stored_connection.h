@@ -14,9 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovi::framework {
-class App;
-}
+#include "framework/app.h"
 
 namespace tovi::cloud_client {
 
@@ -74,8 +72,15 @@ tl::expected<void, SaveFailure> save_stored_connection(
     const tl::expected<std::filesystem::path, std::string>& app_data_dir, const StoredConnection& record);
 
 // The same operations on the application's path resolver.
-tl::expected<std::filesystem::path, std::string> deployment_file_path(const framework::App& app);
-tl::expected<std::optional<StoredConnection>, std::string> load_stored_connection(const framework::App& app);
-tl::expected<void, SaveFailure> save_stored_connection(const framework::App& app, const StoredConnection& record);
+inline tl::expected<std::filesystem::path, std::string> deployment_file_path(const framework::App& app) {
+  return deployment_file_path(app.app_data_dir());
+}
+inline tl::expected<std::optional<StoredConnection>, std::string> load_stored_connection(const framework::App& app) {
+  return load_stored_connection(app.app_data_dir());
+}
+inline tl::expected<void, SaveFailure> save_stored_connection(const framework::App& app,
+                                                              const StoredConnection& record) {
+  return save_stored_connection(app.app_data_dir(), record);
+}
 
 }  // namespace tovi::cloud_client

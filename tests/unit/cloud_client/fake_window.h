@@ -1,0 +1,100 @@
+#pragma once
+
+// A window backend of records for the shell's unit tests: a label, a current URL that
+// the test sets (or makes unreadable), and what the code under test asked of it.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/window.h"
+#include "url/url.h"
+
+namespace tovi::test {
+
+class FakeWindow : public framework::WindowBackend {
+ public:
+  explicit FakeWindow(std::string label, std::optional<std::string> url = std::nullopt) : label_(std::move(label)) {
+    if (url) set_url(*url);
+  }
+
+  // --- what the test arranges ---
+  void set_url(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    url_ = url::Url::parse(text);
+  }
+  void make_url_unreadable() {
+    std::lock_guard lock(mutex_);
+    url_.reset();
+  }
+  void set_cookies(std::optional<std::vector<framework::Cookie>> cookies) {
+    std::lock_guard lock(mutex_);
+    cookies_ = std::move(cookies);
+  }
+  void fail_navigation() {
+    std::lock_guard lock(mutex_);
+    navigation_fails_ = true;
+  }
+
+  // --- what the code under test did ---
+  std::vector<std::string> navigations() const {
+    std::lock_guard lock(mutex_);
+    return navigations_;
+  }
+  int clears() const {
+    std::lock_guard lock(mutex_);
+    return clears_;
+  }
+  int cookie_queries() const {
+    std::lock_guard lock(mutex_);
+    return cookie_queries_;
+  }
+
+  // --- WindowBackend ---
+  const std::string& label() const override { return label_; }
+  tl::expected<url::Url, std::string> current_url() const override {
+    std::lock_guard lock(mutex_);
+    if (!url_) return tl::unexpected(std::string("no URL"));
+    return *url_;
+  }
+  tl::expected<void, std::string> navigate(const url::Url& target) override {
+    std::lock_guard lock(mutex_);
+    navigations_.push_back(target.href());
+    if (navigation_fails_) return tl::unexpected(std::string("navigation failed"));
+    return {};
+  }
+  tl::expected<void, std::string> clear_browsing_data() override {
+    std::lock_guard lock(mutex_);
+    ++clears_;
+    return {};
+  }
+  tl::expected<std::vector<framework::Cookie>, std::string> cookies_for(const url::Url&) override {
+    std::lock_guard lock(mutex_);
+    ++cookie_queries_;
+    if (!cookies_) return tl::unexpected(std::string("the web view is gone"));
+    return *cookies_;
+  }
+  tl::expected<void, std::string> show() override { return {}; }
+  tl::expected<void, std::string> hide() override { return {}; }
+  tl::expected<void, std::string> unminimize() override { return {}; }
+  tl::expected<void, std::string> set_focus() override { return {}; }
+  tl::expected<void, std::string> close() override { return {}; }
+  framework::App app() const override { return framework::App(nullptr); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string label_;
+  std::optional<url::Url> url_;
+  std::optional<std::vector<framework::Cookie>> cookies_ = std::vector<framework::Cookie>{};
+  bool navigation_fails_ = false;
+  std::vector<std::string> navigations_;
+  int clears_ = 0;
+  int cookie_queries_ = 0;
+};
+
+inline framework::Window window_of(const std::shared_ptr<FakeWindow>& fake) { return framework::Window(fake); }
+
+}  // namespace tovi::test

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <tovi/build_config.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+#include "net/blocking_client.h"
+#include "unit/net/https_standin.h"
+
+using namespace std::chrono_literals;
+using tovi::net::BlockingClient;
+using tovi::net::ErrorKind;
+using tovi::net::Request;
+using tovi::url::Url;
+
+namespace {
+
+const std::string host(tovi::build::cloud_host);
+
+class BlockingClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      ::unsetenv(name);
+    }
+    pki_ = tovi::test::test_pki({host, "other.tovi.example"});
+    ASSERT_TRUE(pki_);
+    server_ = tovi::test::HttpsStandin::start(*pki_);
+    ASSERT_TRUE(server_);
+  }
+
+  tovi::net::ClientOptions options(std::chrono::milliseconds reply = 5s, std::chrono::milliseconds body = 5s) const {
+    return server_->client_options(host, reply, body);
+  }
+
+  static Request get(const std::string& url) {
+    Request request;
+    request.url = *Url::parse(url);
+    return request;
+  }
+
+  const tovi::test::TestPki* pki_ = nullptr;
+  std::unique_ptr<tovi::test::HttpsStandin> server_;
+};
+
+TEST_F(BlockingClientTest, ProductionClientWaitsTenSecondsForReplyAndAgainForBody) {
+  auto client = tovi::net::cloud_http_client();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->options().reply_timeout, 10s);
+  EXPECT_EQ(client->options().body_timeout, 10s);
+  EXPECT_FALSE(client->options().ca_pem);
+  EXPECT_TRUE(client->options().connect_to.empty());
+}
+
+TEST_F(BlockingClientTest, GetReturnsStatusHeadersAndBody) {
+  server_->script({{"/a", {{"status", 200}, {"headers", {{"X-Thing", "one two"}}}, {"body", "héllo"}}}});
+  auto client = BlockingClient::create(options());
+  ASSERT_TRUE(client);
+  auto response = client->send(get("https://" + host + "/a#frag"));
+  ASSERT_TRUE(response) << response.error().render();
+  EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(response->header("x-thing"), "one two");
+  EXPECT_FALSE(response->header("x-missing"));
+  auto body = response->read_body();
+  ASSERT_TRUE(body) << body.error().render();
+  EXPECT_EQ(*body, "héllo");
+
+  auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["method"], "GET");
+  EXPECT_EQ(seen[0]["path"], "/a");  // the fragment stays on this side
+}
+
+TEST_F(BlockingClientTest, RedirectIsReturnedNotFollowed) {
+  for (int status : {301, 302, 307}) {
+    server_->clear_requests();
+    server_->script({{"/from", {{"status", status}, {"headers", {{"Location", "/to"}}}, {"body", "moved"}}},
+                     {"/to", {{"status", 200}, {"body", "followed"}}}});
+    auto client = BlockingClient::create(options());
+    auto response = client->send(get("https://" + host + "/from"));
+    ASSERT_TRUE(response) << response.error().render();
+    EXPECT_EQ(response->status(), status);
+    EXPECT_EQ(response->header("location"), "/to");
+    EXPECT_EQ(server_->requests().size(), 1u) << status;
+  }
+}
+
+TEST_F(BlockingClientTest, PostSendsMethodHeadersAndBody) {
+  server_->script({{"/p", {{"status", 201}, {"body", "{}"}}}});
+  auto client = BlockingClient::create(options());
+  Request request = get("https://" + host + "/p");
+  request.method = "POST";
+  request.headers = {{"Content-Type", "application/json"}, {"Cookie", "a=b; c=d"}};
+  request.body = R"({"x":1})";
+  auto response = client->send(request);
+  ASSERT_TRUE(response) << response.error().render();
+  EXPECT_EQ(response->status(), 201);
+  auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["method"], "POST");
+  EXPECT_EQ(seen[0]["body"], R"({"x":1})");
+  bool cookie_seen = false;
+  for (const auto& h : seen[0]["headers"]) cookie_seen |= h[0] == "Cookie" && h[1] == "a=b; c=d";
+  EXPECT_TRUE(cookie_seen) << seen[0].dump();
+}
+
+TEST_F(BlockingClientTest, RefusesBeforeSendingAnything) {
+  auto client = BlockingClient::create(options());
+  struct Case {
+    const char* what;
+    Request request;
+    ErrorKind kind;
+  };
+  auto with_header = [&](std::string name, std::string value) {
+    Request r = get("https://" + host + "/h");
+    r.headers = {{std::move(name), std::move(value)}};
+    return r;
+  };
+  std::vector<Case> cases = {
+      {"http scheme", get("http://" + host + "/plain"), ErrorKind::unsupported_scheme},
+      {"CR in value", with_header("Cookie", "a=b\rX-Injected: 1"), ErrorKind::invalid_request},
+      {"LF in value", with_header("Cookie", "a=b\nX-Injected: 1"), ErrorKind::invalid_request},
+      {"NUL in value", with_header("Cookie", std::string("a=b\0c", 5)), ErrorKind::invalid_request},
+      {"LF in name", with_header("X-A\nX-B", "1"), ErrorKind::invalid_request},
+      {"colon in name", with_header("X-A: 1\r\nX-B", "1"), ErrorKind::invalid_request},
+  };
+  for (const auto& c : cases) {
+    auto response = client->send(c.request);
+    ASSERT_FALSE(response) << c.what;
+    EXPECT_EQ(response.error().kind, c.kind) << c.what;
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(BlockingClientTest, ReplyTimeoutEndsTheWaitForHeaders) {
+  server_->script({{"/slow", {{"status", 200}, {"body", "late"}, {"delay_headers", 3}}}});
+  auto client = BlockingClient::create(options(300ms, 5s));
+  auto started = std::chrono::steady_clock::now();
+  auto response = client->send(get("https://" + host + "/slow?token=secret"));
+  auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(response.error().render(), "timed out: no reply within 300 ms");
+  EXPECT_LT(waited, 2500ms);  // ended by the client, not by the server's answer
+}
+
+TEST_F(BlockingClientTest, BodyTimeoutIsSeparateFromTheReplyTimeout) {
+  std::string body(64, 'x');
+  server_->script({{"/drip", {{"status", 200}, {"body", body}, {"body_split", 10}, {"delay_body", 1}}}});
+  auto client = BlockingClient::create(options(2s, 300ms));
+  auto response = client->send(get("https://" + host + "/drip"));
+  ASSERT_TRUE(response) << response.error().render();
+  EXPECT_EQ(response->status(), 200);
+  auto read = response->read_body();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(read.error().render(), "timed out: body not read within 300 ms");
+
+  // The same reply read within a longer body time-out arrives whole.
+  auto patient = BlockingClient::create(options(2s, 10s));
+  auto again = patient->send(get("https://" + host + "/drip"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->read_body().value_or("failed"), body);
+}
+
+TEST_F(BlockingClientTest, TransportFailuresNameTheirKindWithoutTheUrl) {
+  const std::string secret_url = "https://" + host + "/path?token=secret";
+  struct Case {
+    const char* what;
+    tovi::net::ClientOptions options;
+    std::string url;
+    ErrorKind kind;
+  };
+  auto untrusted = options();
+  untrusted.ca_pem = pki_->other_ca_pem;
+  auto wrong_name = options();
+  wrong_name.connect_to = {"wrong.tovi.example:443:127.0.0.1:" + std::to_string(server_->port())};
+  auto refused = options();
+  refused.connect_to = {host + ":443:127.0.0.1:1"};
+  std::vector<Case> cases = {
+      {"untrusted certificate", untrusted, secret_url, ErrorKind::tls},
+      {"certificate for another name", wrong_name, "https://wrong.tovi.example/path?token=secret", ErrorKind::tls},
+      {"connection refused", refused, secret_url, ErrorKind::connect},
+  };
+  for (const auto& c : cases) {
+    auto client = BlockingClient::create(c.options);
+    auto response = client->send(get(c.url));
+    ASSERT_FALSE(response) << c.what;
+    EXPECT_EQ(response.error().kind, c.kind) << c.what << ": " << response.error().render();
+    std::string rendered = response.error().render();
+    EXPECT_EQ(rendered.find("token=secret"), std::string::npos) << rendered;
+    EXPECT_EQ(rendered.find("https://"), std::string::npos) << rendered;
+    EXPECT_FALSE(response.error().detail.empty()) << c.what;
+    std::cout << c.what << " -> " << rendered << "\n";
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(BlockingClientTest, EnvironmentProxyIsUsed) {
+  server_->script({{"/p", {{"status", 200}, {"body", "direct"}}}});
+  ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+  auto client = BlockingClient::create(options());
+  auto through_proxy = client->send(get("https://" + host + "/p"));
+  ::setenv("no_proxy", host.c_str(), 1);
+  auto exempted = client->send(get("https://" + host + "/p"));
+  ::unsetenv("https_proxy");
+  ::unsetenv("no_proxy");
+
+  ASSERT_FALSE(through_proxy);
+  EXPECT_EQ(through_proxy.error().kind, ErrorKind::connect) << through_proxy.error().render();
+  ASSERT_TRUE(exempted) << exempted.error().render();
+  EXPECT_EQ(exempted->status(), 200);
+}
+
+}  // namespace
