@@ -220,6 +220,20 @@ class Display:
         """A left click at absolute screen coordinates."""
         self.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
+    def page_text(self, window_id: int, timeout: float = 10.0) -> str:
+        """The text of the window's page as a user would copy it: select all, copy, read the clipboard."""
+        sentinel = f"tovi-e2e-clipboard-{time.monotonic_ns()}"
+        # xclip -i keeps serving the selection from the background until someone else owns it.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=sentinel.encode(), env=self.env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=_TOOL_TIMEOUT, check=True)
+        self.press("ctrl+a", window_id)
+        self.press("ctrl+c")
+
+        def copied():
+            text = self.run("xclip", "-selection", "clipboard", "-o", check=False)
+            return None if text == sentinel else (text,)
+        return self._wait(copied, timeout, "the window put nothing on the clipboard")[0]
+
     # --- looking -----------------------------------------------------------------------------
 
     def capture(self, window_id: Optional[int] = None) -> Image:

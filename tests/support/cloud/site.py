@@ -73,7 +73,7 @@ def bridge_page(title: str, script: str = "", load_report: str = "", background:
                   % json.dumps(load_report))
     return ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%s</title>"
             "<script>%s</script><script>%s\n%s</script></head>"
-            "<body style=\"margin:0;background:%s\"><h1>%s</h1></body></html>"
+            "<body style=\"margin:0;background:%s;color:#fff\"><h1>%s</h1></body></html>"
             % (html.escape(title), _RIG_JS, loaded, script, background, html.escape(title)))
 
 

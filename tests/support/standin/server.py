@@ -69,7 +69,10 @@ class Request:
         return self.body.decode("utf-8", errors="replace")
 
     def is_document(self) -> bool:
-        """A top-level page load, as far as the request shows it (GET asking for HTML)."""
+        """A top-level page load, as far as the request shows it."""
+        dest = self.header("Sec-Fetch-Dest")
+        if dest is not None:
+            return dest == "document"
         return self.method == "GET" and "text/html" in (self.header("Accept") or "")
 
     def __str__(self) -> str:
@@ -347,6 +350,11 @@ class StandInServer:
         """Recorded requests so far, filtered like `wait_for_request`."""
         with self._cond:
             return [r for r in self._requests if _matches(r, **match)]
+
+    def last_document(self, host=None) -> Optional[Request]:
+        """The latest top-level page load: what the window shows, as far as the server can tell."""
+        documents = self.requests(host=host, where=Request.is_document)
+        return documents[-1] if documents else None
 
     def mark(self) -> int:
         """A position in the record: pass it as `since` to wait only for later requests."""
