@@ -1,0 +1,34 @@
+"""The real program starts, shows its window with the local page, and quits cleanly."""
+
+import unittest
+
+import rig
+from rig import Response
+
+# The local page's light palette: --background oklch(.985 0 0).
+PAGE_BACKGROUND = (250, 250, 250)
+
+
+class SmokeTest(rig.E2ETestCase):
+    def test_window_opens_on_the_local_page_and_quit_exits_zero(self):
+        # A handshake that never gets its answer keeps the local page on its working view.
+        self.cloud.set_info(Response.stalled(seconds=30))
+        program = self.launch()
+        window = self.wait_for_program_window(program)
+        self.assertEqual((window.width, window.height), (1109, 676))
+
+        # The page itself starts the connection: the first thing the cloud sees is the info request,
+        # nothing of the cloud application is loaded before it.
+        first = self.server.wait_for_request(timeout=30)
+        self.assertEqual((first.index, first.method, first.path, first.body), (0, "GET", self.cloud.info_path, b""))
+
+        shot = self.screenshot("local-page-connecting", window)
+        self.assertGreater(shot.fraction(PAGE_BACKGROUND, tolerance=3), 0.9)
+        self.assertEqual(shot.fraction(rig.parse_color(rig.CloudSite.SIGN_BACKGROUND)), 0.0)
+
+        self.display.press("ctrl+q", window.id)
+        self.assertEqual(program.wait_exit(20), 0, program.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main()
