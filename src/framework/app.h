@@ -25,7 +25,7 @@
 
 namespace tovi::framework {
 
-struct Context;     // framework/context.h: the built-in application context
+struct AppContext;  // framework/context.h: the built-in application context
 struct AppConfig;   // framework/context.h
 class Runtime;      // framework/runtime.h: the asio worker pool + blocking pool
 class Backend;      // framework/backend.h
@@ -56,7 +56,7 @@ class App {
   }
 
   // --- built-in context -----------------------------------------------------------
-  const Context& context() const;
+  const AppContext& context() const;
   const AppConfig& config() const;
 
   // --- windows --------------------------------------------------------------------

@@ -11,6 +11,9 @@
 namespace tovi::framework {
 
 class App;
+class Window;
+class WindowEvent;
+struct WindowSpec;
 
 class Component {
  public:
@@ -20,6 +23,16 @@ class Component {
   virtual tl::expected<void, std::string> initialize(App& app) = 0;
   // Part of the exit clean-up; runs on the thread that ends the process.
   virtual void on_exit(App& /*app*/) {}
+};
+
+// A component that also follows the windows (the window-state store does): it may adjust
+// a window's spec before the window is created, and sees every window event before the
+// application's listener does. Main thread.
+class WindowObserver {
+ public:
+  virtual ~WindowObserver() = default;
+  virtual void prepare_window(WindowSpec& /*spec*/) {}
+  virtual void window_event(const Window& /*window*/, const WindowEvent& /*event*/) {}
 };
 
 }  // namespace tovi::framework

@@ -59,8 +59,12 @@ enum class WindowEventKind {
 
 class WindowEvent {
  public:
-  explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  explicit WindowEvent(WindowEventKind kind, double width = 0, double height = 0)
+      : kind_(kind), width_(width), height_(height) {}
   WindowEventKind kind() const { return kind_; }
+  // The new inner size in logical pixels, for `resized`.
+  double width() const { return width_; }
+  double height() const { return height_; }
   bool is_close_request() const { return kind_ == WindowEventKind::close_requested; }
   // Only meaningful for a close request: the window and its web view stay alive.
   void prevent_close() { close_prevented_ = true; }
@@ -68,6 +72,8 @@ class WindowEvent {
 
  private:
   WindowEventKind kind_;
+  double width_ = 0;
+  double height_ = 0;
   bool close_prevented_ = false;
 };
 
@@ -79,7 +85,7 @@ using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 // true when it took the call over (it may move the Invoke out and answer later, from any
 // thread); false when it does not know the command, which the bridge then rejects as not
 // found.
-using CommandHandler = std::function<bool(Invoke&)>;
+using CommandHandler = std::function<bool(App&, Invoke&)>;
 
 // --- setup -------------------------------------------------------------------------
 // Called once on the main thread when the event loop has started, before any other event.

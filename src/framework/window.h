@@ -36,6 +36,10 @@ class WindowBackend {
   virtual tl::expected<void, std::string> set_focus() = 0;
   virtual tl::expected<void, std::string> close() = 0;
   virtual App app() const = 0;
+
+  // The window commands of the drag-region page script; main thread.
+  virtual tl::expected<void, std::string> start_dragging() { return tl::unexpected(std::string("not supported")); }
+  virtual tl::expected<void, std::string> toggle_maximize() { return tl::unexpected(std::string("not supported")); }
 };
 
 class Window {
@@ -55,6 +59,8 @@ class Window {
   tl::expected<void, std::string> set_focus() const { return backend_->set_focus(); }
   tl::expected<void, std::string> close() const { return backend_->close(); }
   App app() const;
+  tl::expected<void, std::string> start_dragging() const { return backend_->start_dragging(); }
+  tl::expected<void, std::string> toggle_maximize() const { return backend_->toggle_maximize(); }
 
   WindowBackend& backend() const { return *backend_; }
 

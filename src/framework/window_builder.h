@@ -31,9 +31,8 @@ struct WebviewUrl {
   static WebviewUrl to(url::Url u) { return {Kind::external, {}, std::move(u)}; }
 };
 
-// The local asset origin and the URL a WebviewUrl resolves to: tovi://localhost/...
-inline constexpr std::string_view local_scheme = "tovi";
-inline constexpr std::string_view local_host = "localhost";
+// The URL a WebviewUrl resolves to: an app path is served from the local asset origin
+// tovi://localhost/ (framework/acl.h), "index.html" at the root.
 tl::expected<url::Url, std::string> resolve_webview_url(const WebviewUrl& target);
 
 struct InitScript {

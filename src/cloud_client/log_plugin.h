@@ -1,0 +1,14 @@
+#pragma once
+
+// The logging component: installs the process-wide logger while the application is
+// built, with its file in the application's log folder.
+
+#include <memory>
+
+#include "framework/component.h"
+
+namespace tovi::cloud_client {
+
+std::unique_ptr<framework::Component> cloud_log_plugin();
+
+}  // namespace tovi::cloud_client

@@ -1,0 +1,115 @@
+#include "framework/bridge.h"
+
+#include <fmt/format.h>
+
+#include "framework/acl.h"
+#include "framework/app_core.h"
+
+namespace tovi::framework {
+
+namespace {
+
+bool is_framework_command(std::string_view command) { return command.starts_with("plugin:"); }
+
+// The window component's commands; everything else of the framework is not found.
+void run_framework_command(Invoke& invoke) {
+  auto window = invoke.window();
+  if (!window) {
+    invoke.reject(window.error());
+    return;
+  }
+  tl::expected<void, std::string> done;
+  if (invoke.command() == window_start_dragging_command) {
+    done = window->start_dragging();
+  } else if (invoke.command() == window_toggle_maximize_command) {
+    done = window->toggle_maximize();
+  } else {
+    invoke.reject(bridge_error::not_found(invoke.command()));
+    return;
+  }
+  if (done) invoke.resolve_null();
+  else invoke.reject(done.error());
+}
+
+}  // namespace
+
+void dispatch_page_call(detail::AppCore& core, PageCall call) {
+  Invoke invoke(std::move(call.command), std::move(call.args), call.source, std::move(call.responder));
+
+  auto window = invoke.window();
+  if (!window) {
+    invoke.reject(window.error());
+    return;
+  }
+  // Frames never pass: only the top frame's stamped URL says which page is calling.
+  if (!call.top_frame) {
+    invoke.reject(acl_refusal(invoke.command()));
+    return;
+  }
+  Caller caller;
+  caller.window_label = window->label();
+  caller.webview_label = window->label();
+  if (auto page = url::Url::parse(call.frame_url)) caller = Caller::for_page(window->label(), window->label(), *page);
+  if (auto allowed = check_command(core.context().acl.resolved, caller, invoke.command()); !allowed) {
+    invoke.reject(allowed.error());
+    return;
+  }
+  if (!invoke.args().is_object()) {
+    invoke.reject(fmt::format("invalid args for command {}: the arguments must be an object", invoke.command()));
+    return;
+  }
+  if (is_framework_command(invoke.command())) {
+    run_framework_command(invoke);
+    return;
+  }
+  App app = core.handle();
+  bool taken = core.command_handler && core.command_handler(app, invoke);
+  if (!taken && !invoke.answered()) invoke.reject(bridge_error::not_found(invoke.command()));
+}
+
+tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+  auto outer = nlohmann::json::parse(text, nullptr, false);
+  if (outer.is_discarded() || !outer.is_object()) return tl::unexpected(std::string("malformed bridge message"));
+  auto field = [&](const char* key) -> const nlohmann::json* {
+    auto it = outer.find(key);
+    return it == outer.end() ? nullptr : &*it;
+  };
+  const auto* cmd = field("cmd");
+  const auto* args = field("args");
+  const auto* url = field("url");
+  const auto* top = field("top");
+  const auto* token = field("token");
+  if (!cmd || !cmd->is_string() || !args || !args->is_string() || !url || !url->is_string() || !top ||
+      !top->is_boolean() || !token || !token->is_string())
+    return tl::unexpected(std::string("malformed bridge message"));
+  BridgeMessage message;
+  message.command = cmd->get<std::string>();
+  message.args = nlohmann::json::parse(args->get_ref<const std::string&>(), nullptr, false);
+  if (message.args.is_discarded()) return tl::unexpected(std::string("malformed bridge message"));
+  if (message.args.is_null()) message.args = nlohmann::json::object();
+  message.frame_url = url->get<std::string>();
+  message.top_frame = top->get<bool>();
+  message.token = token->get<std::string>();
+  return message;
+}
+
+std::string encode_bridge_reply(bool ok, std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size() + 1);
+  out.push_back(ok ? '1' : '0');
+  out.append(json_text);
+  return out;
+}
+
+std::string channel_delivery_script(std::string_view token, std::uint32_t id, std::string_view json_text) {
+  auto quoted = [](std::string_view s) {
+    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  return fmt::format("window.__toviBridgeDeliver&&window.__toviBridgeDeliver({},{},{});", quoted(token), id,
+                     quoted(json_text));
+}
+
+std::string_view bridge_world_name() { return "tovi-bridge"; }
+std::string_view bridge_handler_name() { return "toviBridge"; }
+
+}  // namespace tovi::framework

@@ -1,0 +1,57 @@
+#pragma once
+
+// The native end of the page bridge, shared by every backend: a page call is checked
+// (top frame, ACL) and then handed to the framework's own window commands or to the
+// application's command handler. Main thread.
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/invoke.h"
+
+namespace tovi::framework {
+
+namespace detail {
+class AppCore;
+}
+
+struct PageCall {
+  std::string command;
+  nlohmann::json args;
+  std::string frame_url;   // the calling frame's URL, stamped in the bridge's own script world
+  bool top_frame = false;  // stamped there too
+  std::shared_ptr<InvokeSource> source;
+  std::unique_ptr<InvokeResponder> responder;
+};
+
+void dispatch_page_call(detail::AppCore& core, PageCall call);
+
+// One message of the isolated-world script: {"cmd", "args", "url", "top", "token"}.
+struct BridgeMessage {
+  std::string command;
+  nlohmann::json args;
+  std::string frame_url;
+  bool top_frame = false;
+  std::string token;  // the calling document's token (channels are tied to it)
+};
+tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+
+// The reply text the isolated-world script unpacks: "1" + JSON (resolve) or "0" + JSON.
+std::string encode_bridge_reply(bool ok, std::string_view json_text);
+
+// The script (run in the bridge's world of the top frame) that hands one channel message
+// to the page, if the document with that token is still there.
+std::string channel_delivery_script(std::string_view token, std::uint32_t id, std::string_view json_text);
+
+// The page-side scripts, injected at document start in every frame.
+std::string_view bridge_world_name();      // the isolated script world
+std::string_view bridge_handler_name();    // its message handler
+std::string_view bridge_world_script();    // runs in the isolated world
+std::string_view bridge_page_script();     // defines window.__TOVI_BRIDGE__ in the page world
+std::string_view drag_region_script();     // the drag-region behaviour (top frame)
+
+}  // namespace tovi::framework

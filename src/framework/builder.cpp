@@ -1,0 +1,51 @@
+#include "framework/builder.h"
+
+#include <fmt/format.h>
+
+#include "framework/app_core.h"
+#include "framework/backend.h"
+#include "framework/context.h"
+
+namespace tovi::framework {
+
+Builder::Builder() : states_(std::make_shared<StateMap>()) {}
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+Builder::~Builder() = default;
+
+Builder& Builder::component(std::unique_ptr<Component> component) {
+  components_.push_back(std::move(component));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  window_event_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_hook_ = std::move(hook);
+  return *this;
+}
+
+tl::expected<App, std::string> Builder::build(std::unique_ptr<Backend> backend, AppContext context) && {
+  if (!errors_.empty()) return tl::unexpected(errors_.front());
+  if (!backend) return tl::unexpected(std::string("no backend"));
+  auto core = std::make_shared<detail::AppCore>(std::move(context), std::move(backend), std::move(states_));
+  core->command_handler = std::move(command_handler_);
+  core->window_event_handler = std::move(window_event_handler_);
+  core->setup_hook = std::move(setup_hook_);
+  if (auto started = core->backend().start(*core); !started) return tl::unexpected(started.error());
+  for (auto& component : components_) {
+    if (auto ok = core->initialize_component(std::move(component)); !ok) return tl::unexpected(ok.error());
+  }
+  components_.clear();
+  return core->handle();
+}
+
+}  // namespace tovi::framework

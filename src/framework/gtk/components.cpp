@@ -1,0 +1,109 @@
+// The components wrap units whose GTK parts live in this folder, so they are built here.
+#include "framework/components.h"
+
+#include <cmath>
+#include <optional>
+
+#include "framework/app_core.h"
+#include "framework/hooks.h"
+#include "framework/single_instance.h"
+#include "framework/window_builder.h"
+
+namespace tovi::framework {
+
+namespace {
+
+class SingleInstanceComponent final : public Component {
+ public:
+  explicit SingleInstanceComponent(SecondInstanceHandler handler) : handler_(std::move(handler)) {}
+  std::string_view name() const override { return "single-instance"; }
+
+  tl::expected<void, std::string> initialize(App& app) override {
+    auto folder = app.core().paths().runtime_dir();
+    if (!folder) return tl::unexpected(folder.error());
+    auto weak = std::weak_ptr<detail::AppCore>(app.core().shared_from_this());
+    auto guard = SingleInstance::acquire(
+        *folder, app.config().identifier, current_command_line(), current_directory(),
+        [weak, handler = handler_](std::vector<std::string> args, std::string cwd) {
+          auto core = weak.lock();
+          if (!core || !handler) return;
+          App app(core);
+          handler(app, std::move(args), std::move(cwd));
+        });
+    if (!guard) return tl::unexpected(guard.error());
+    if (guard->role() == SingleInstance::Role::handed_over) app.exit_now(0);
+    guard_.emplace(std::move(*guard));
+    return {};
+  }
+
+  void on_exit(App&) override { guard_.reset(); }
+
+ private:
+  SecondInstanceHandler handler_;
+  std::optional<SingleInstance> guard_;
+};
+
+class OpenerComponent final : public Component {
+ public:
+  std::string_view name() const override { return "opener"; }
+  tl::expected<void, std::string> initialize(App&) override { return {}; }
+};
+
+class WindowStateComponent final : public Component, public WindowObserver {
+ public:
+  explicit WindowStateComponent(WindowStateOptions options) : options_(std::move(options)) {}
+  std::string_view name() const override { return "window-state"; }
+
+  tl::expected<void, std::string> initialize(App& app) override {
+    auto dir = app.app_data_dir();
+    if (!dir) return tl::unexpected(dir.error());
+    store_.emplace(*dir / options_.file_name);
+    store_->load();
+    return {};
+  }
+
+  void prepare_window(WindowSpec& spec) override {
+    if (!store_) return;
+    auto size = store_->size_for(spec.label);
+    if (!size) return;
+    double width = size->width;
+    double height = size->height;
+    if (spec.min_inner_size) {
+      width = std::max(width, spec.min_inner_size->width);
+      height = std::max(height, spec.min_inner_size->height);
+    }
+    spec.inner_size = {width, height};
+  }
+
+  void window_event(const Window& window, const WindowEvent& event) override {
+    if (!store_) return;
+    if (event.kind() == WindowEventKind::resized && event.width() > 0 && event.height() > 0) {
+      store_->remember(window.label(), WindowSize{static_cast<int>(std::lround(event.width())),
+                                                  static_cast<int>(std::lround(event.height()))});
+    } else if (event.is_close_request()) {
+      (void)store_->save();
+    }
+  }
+
+  void on_exit(App&) override {
+    if (store_) (void)store_->save();
+  }
+
+ private:
+  WindowStateOptions options_;
+  std::optional<WindowStateStore> store_;
+};
+
+}  // namespace
+
+std::unique_ptr<Component> single_instance_component(SecondInstanceHandler on_second_instance) {
+  return std::make_unique<SingleInstanceComponent>(std::move(on_second_instance));
+}
+
+std::unique_ptr<Component> opener_component() { return std::make_unique<OpenerComponent>(); }
+
+std::unique_ptr<Component> window_state_component(WindowStateOptions options) {
+  return std::make_unique<WindowStateComponent>(std::move(options));
+}
+
+}  // namespace tovi::framework

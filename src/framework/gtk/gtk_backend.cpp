@@ -1,0 +1,111 @@
+#include "framework/gtk/gtk_backend.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <csignal>
+
+#include "framework/app_core.h"
+#include "framework/gtk/backend.h"
+#include "framework/gtk/gtk_window.h"
+
+namespace tovi::framework::gtk {
+
+namespace {
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* posted = static_cast<Posted*>(data);
+  if (posted->fn) posted->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void set_default_icon(const AppContext& context) {
+  if (!context.default_window_icon || context.default_window_icon->png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const auto& png = context.default_window_icon->png;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
+tl::expected<void, std::string> GtkBackend::start(detail::AppCore& core) {
+  // A peer that goes away must not end the process through a write.
+  std::signal(SIGPIPE, SIG_IGN);
+  main_thread_ = std::this_thread::get_id();
+  core_ = core.weak_from_this();
+  if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(std::string("cannot open the display"));
+  g_set_application_name(core.context().config.product_name.c_str());
+  set_default_icon(core.context());
+  contexts_ = std::make_unique<WebContexts>(core_);
+  return {};
+}
+
+int GtkBackend::run_loop(std::function<void()> on_started) {
+  // The setup runs as the loop's first event.
+  post(std::move(on_started));
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  ended_ = true;
+  return exit_code_.load();
+}
+
+bool GtkBackend::quit(int code) {
+  if (!running_.load() || ended_.load()) return false;
+  exit_code_ = code;
+  return post([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+bool GtkBackend::post(std::function<void()> fn) {
+  if (ended_.load()) return false;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new Posted{std::move(fn)},
+                        [](gpointer p) { delete static_cast<Posted*>(p); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+  return true;
+}
+
+bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+tl::expected<std::shared_ptr<WindowBackend>, std::string> GtkBackend::create_window(WindowSpec spec) {
+  auto core = core_.lock();
+  if (!core) return tl::unexpected(std::string("the application has ended"));
+  std::filesystem::path folder;
+  if (spec.data_directory) {
+    folder = *spec.data_directory;
+  } else {
+    auto dir = core->paths().login_webview_dir();
+    if (!dir) return tl::unexpected(dir.error());
+    folder = *dir;
+  }
+  auto context = contexts_->for_folder(folder);
+  if (!context) return tl::unexpected(context.error());
+  auto window = GtkWindowBackend::create(*this, std::move(spec), *context, menu_);
+  if (!window) return tl::unexpected(window.error());
+  return std::shared_ptr<WindowBackend>(std::move(*window));
+}
+
+tl::expected<void, std::string> GtkBackend::set_app_menu(const Menu& menu) {
+  menu_ = menu;
+  auto core = core_.lock();
+  if (!core) return {};
+  for (auto& window : core->all_windows())
+    if (auto* gtk_window = dynamic_cast<GtkWindowBackend*>(window.get())) gtk_window->set_menu(menu);
+  return {};
+}
+
+}  // namespace tovi::framework::gtk

@@ -1,0 +1,48 @@
+#pragma once
+
+// The GTK main loop as the framework's event loop, main-thread marshalling, and the
+// windows' shared pieces (web contexts, application menu).
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "framework/backend.h"
+#include "framework/gtk/web_contexts.h"
+
+namespace tovi::framework::gtk {
+
+class GtkWindowBackend;
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend() = default;
+
+  tl::expected<void, std::string> start(detail::AppCore& core) override;
+  int run_loop(std::function<void()> on_started) override;
+  bool quit(int code) override;
+  bool post(std::function<void()> fn) override;
+  bool is_main_thread() const override;
+  tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowSpec spec) override;
+  tl::expected<void, std::string> set_app_menu(const Menu& menu) override;
+
+  std::weak_ptr<detail::AppCore> core() const { return core_; }
+  // True once the loop has ended: nothing queued to it will run any more.
+  bool loop_ended() const { return ended_.load(); }
+  const std::optional<Menu>& app_menu() const { return menu_; }
+
+ private:
+  std::weak_ptr<detail::AppCore> core_;
+  std::thread::id main_thread_;
+  std::unique_ptr<WebContexts> contexts_;
+  std::optional<Menu> menu_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<int> exit_code_{0};
+};
+
+}  // namespace tovi::framework::gtk

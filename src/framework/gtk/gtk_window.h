@@ -1,0 +1,123 @@
+#pragma once
+
+// One application window on GTK: a GtkWindow holding an optional menu bar and one
+// WebKitWebView. Copies of its handle may live on any thread; GTK objects are touched on
+// the main thread only, and operations from other threads are queued there.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/menu.h"
+#include "framework/window.h"
+#include "framework/window_builder.h"
+#include "framework/gtk/gobject_ptr.h"
+
+namespace tovi::framework::detail {
+class AppCore;
+}
+
+namespace tovi::framework::gtk {
+
+class GtkBackend;
+
+class GtkWindowBackend final : public WindowBackend, public std::enable_shared_from_this<GtkWindowBackend> {
+ public:
+  // Main thread. Creates the window and its web view and starts loading the first URL.
+  static tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> create(GtkBackend& backend, WindowSpec spec,
+                                                                             WebKitWebContext* context,
+                                                                             const std::optional<Menu>& menu);
+  ~GtkWindowBackend() override;
+
+  const std::string& label() const override { return spec_.label; }
+  tl::expected<url::Url, std::string> current_url() const override;
+  tl::expected<void, std::string> navigate(const url::Url& target) override;
+  tl::expected<void, std::string> clear_browsing_data() override;
+  tl::expected<std::vector<Cookie>, std::string> cookies_for(const url::Url& target) override;
+  tl::expected<void, std::string> show() override;
+  tl::expected<void, std::string> hide() override;
+  tl::expected<void, std::string> unminimize() override;
+  tl::expected<void, std::string> set_focus() override;
+  tl::expected<void, std::string> close() override;
+  App app() const override;
+  tl::expected<void, std::string> start_dragging() override;
+  tl::expected<void, std::string> toggle_maximize() override;
+
+  // Main thread.
+  void set_menu(const Menu& menu);
+  // Any thread: queues one channel message for the document with this token.
+  tl::expected<void, std::string> queue_channel_message(const std::string& token, std::uint32_t id,
+                                                        std::string json_text);
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  GtkWindowBackend(GtkBackend& backend, WindowSpec spec);
+
+  // Runs fn on the main thread with this window alive; false when it cannot.
+  bool on_main(std::function<void(GtkWindowBackend&)> fn);
+  tl::expected<void, std::string> window_op(const char* what, void (*op)(GtkWindowBackend&));
+  template <typename T>
+  tl::expected<T, std::string> wait_for_loop(std::function<void(GtkWindowBackend&, std::function<void(tl::expected<T, std::string>)>)> start);
+
+  void install_scripts(WebKitUserContentManager* manager);
+  void connect_signals();
+  void emit(WindowEvent& event);
+  bool ask_navigation_hook(const url::Url& target);
+  void flush_channel_messages();
+  void on_destroyed();
+
+  // signal handlers
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+
+  GtkBackend& backend_;
+  std::weak_ptr<detail::AppCore> core_;
+  WindowSpec spec_;
+
+  // main thread only
+  GtkWindow* window_ = nullptr;  // owned by GTK (a toplevel); alive until destroyed
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
+  bool destroyed_ = false;
+  bool maximized_ = false;
+  bool fullscreen_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  // The https navigation of the main frame waiting for its response; its URL goes to the
+  // navigation hook when the response (or a network failure) shows it is the main frame's.
+  bool hook_asked_ = false;
+
+  std::atomic<bool> gone_{false};
+  mutable std::mutex url_mutex_;
+  std::optional<url::Url> committed_url_;
+
+  std::mutex channel_mutex_;
+  struct ChannelMessage {
+    std::string token;
+    std::uint32_t id;
+    std::string json_text;
+  };
+  std::deque<ChannelMessage> channel_queue_;
+  bool channel_flush_posted_ = false;
+};
+
+}  // namespace tovi::framework::gtk

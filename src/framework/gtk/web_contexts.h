@@ -1,0 +1,38 @@
+#pragma once
+
+// One WebKitWebContext (with its WebKitWebsiteDataManager) per web-view data folder,
+// made on first use and kept for the life of the process. Cookies persist in SQLite in
+// the folder, and each context serves the local asset scheme. Main thread.
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "framework/gtk/gobject_ptr.h"
+
+namespace tovi::framework::detail {
+class AppCore;
+}
+
+namespace tovi::framework::gtk {
+
+class WebContexts {
+ public:
+  explicit WebContexts(std::weak_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+
+  tl::expected<WebKitWebContext*, std::string> for_folder(const std::filesystem::path& folder);
+
+ private:
+  std::weak_ptr<detail::AppCore> core_;
+  std::map<std::string, GObjectPtr<WebKitWebContext>> contexts_;
+};
+
+// Answers one request of the tovi://localhost/ scheme from the embedded assets.
+void serve_asset_request(const detail::AppCore& core, WebKitURISchemeRequest* request);
+
+}  // namespace tovi::framework::gtk

@@ -1,0 +1,105 @@
+#include "framework/window_builder.h"
+
+#include <fmt/format.h>
+
+#include "framework/acl.h"
+#include "framework/app_core.h"
+#include "framework/context.h"
+
+namespace tovi::framework {
+
+tl::expected<url::Url, std::string> resolve_webview_url(const WebviewUrl& target) {
+  if (target.kind == WebviewUrl::Kind::external) {
+    if (!target.external) return tl::unexpected(std::string("the window has no URL"));
+    return *target.external;
+  }
+  std::string_view path = target.path;
+  while (path.starts_with('/')) path.remove_prefix(1);
+  // The local page checks accept only the root, which serves index.html.
+  if (path == "index.html") path = {};
+  auto parsed = url::Url::parse(fmt::format("{}://{}/{}", local_asset_scheme, local_asset_host, path));
+  if (!parsed) return tl::unexpected(fmt::format("invalid window URL \"{}\"", target.path));
+  return *parsed;
+}
+
+WindowBuilder::WindowBuilder(App app, std::string label, WebviewUrl url) : app_(std::move(app)) {
+  spec_.label = std::move(label);
+  spec_.url = std::move(url);
+}
+
+tl::expected<WindowBuilder, std::string> WindowBuilder::from_config(App app, const WindowConfig& config) {
+  WebviewUrl target = WebviewUrl::app(config.url);
+  if (auto absolute = url::Url::parse(config.url)) target = WebviewUrl::to(*absolute);
+  WindowBuilder b(std::move(app), config.label, std::move(target));
+  WindowSpec& s = b.spec_;
+  if (s.label.empty()) return tl::unexpected(std::string("a window needs a label"));
+  s.title = config.title;
+  s.inner_size = {config.width, config.height};
+  if (config.min_width || config.min_height)
+    s.min_inner_size = Size{config.min_width.value_or(0), config.min_height.value_or(0)};
+  if (config.max_width || config.max_height)
+    s.max_inner_size = Size{config.max_width.value_or(0), config.max_height.value_or(0)};
+  if (config.x && config.y) s.position = std::pair{*config.x, *config.y};
+  s.center = config.center;
+  s.resizable = config.resizable;
+  s.maximizable = config.maximizable;
+  s.minimizable = config.minimizable;
+  s.closable = config.closable;
+  s.focused = config.focus;
+  s.visible = config.visible;
+  s.decorations = config.decorations;
+  s.maximized = config.maximized;
+  s.fullscreen = config.fullscreen;
+  s.always_on_top = config.always_on_top;
+  s.skip_taskbar = config.skip_taskbar;
+  s.zoom_hotkeys = config.zoom_hotkeys;
+  s.devtools = config.devtools.value_or(false);
+  s.user_agent = config.user_agent;
+  if (config.data_directory) s.data_directory = std::filesystem::path(*config.data_directory);
+  return b;
+}
+
+WindowBuilder& WindowBuilder::url(WebviewUrl target) { spec_.url = std::move(target); return *this; }
+WindowBuilder& WindowBuilder::title(std::string title) { spec_.title = std::move(title); return *this; }
+WindowBuilder& WindowBuilder::inner_size(double w, double h) { spec_.inner_size = {w, h}; return *this; }
+WindowBuilder& WindowBuilder::min_inner_size(double w, double h) { spec_.min_inner_size = Size{w, h}; return *this; }
+WindowBuilder& WindowBuilder::max_inner_size(double w, double h) { spec_.max_inner_size = Size{w, h}; return *this; }
+WindowBuilder& WindowBuilder::position(double x, double y) { spec_.position = std::pair{x, y}; return *this; }
+WindowBuilder& WindowBuilder::center(bool on) { spec_.center = on; return *this; }
+WindowBuilder& WindowBuilder::resizable(bool on) { spec_.resizable = on; return *this; }
+WindowBuilder& WindowBuilder::maximizable(bool on) { spec_.maximizable = on; return *this; }
+WindowBuilder& WindowBuilder::minimizable(bool on) { spec_.minimizable = on; return *this; }
+WindowBuilder& WindowBuilder::closable(bool on) { spec_.closable = on; return *this; }
+WindowBuilder& WindowBuilder::focused(bool on) { spec_.focused = on; return *this; }
+WindowBuilder& WindowBuilder::visible(bool on) { spec_.visible = on; return *this; }
+WindowBuilder& WindowBuilder::decorations(bool on) { spec_.decorations = on; return *this; }
+WindowBuilder& WindowBuilder::maximized(bool on) { spec_.maximized = on; return *this; }
+WindowBuilder& WindowBuilder::always_on_top(bool on) { spec_.always_on_top = on; return *this; }
+WindowBuilder& WindowBuilder::data_directory(std::filesystem::path dir) { spec_.data_directory = std::move(dir); return *this; }
+
+WindowBuilder& WindowBuilder::initialization_script(std::string source, bool main_frame_only) {
+  spec_.init_scripts.push_back(InitScript{std::move(source), main_frame_only});
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::on_page_load(PageLoadHook hook) { spec_.on_page_load = std::move(hook); return *this; }
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) { spec_.on_navigation = std::move(hook); return *this; }
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) { spec_.on_new_window = std::move(hook); return *this; }
+
+tl::expected<Window, std::string> WindowBuilder::build() {
+  if (!app_.is_main_thread()) return tl::unexpected(std::string("windows can be built on the main thread only"));
+  if (auto first = resolve_webview_url(spec_.url); !first) return tl::unexpected(first.error());
+  auto& core = app_.core();
+  if (auto reserved = core.reserve_label(spec_.label); !reserved) return tl::unexpected(reserved.error());
+  WindowSpec spec = spec_;
+  core.prepare_window(spec);
+  auto created = core.backend().create_window(std::move(spec));
+  if (!created) {
+    core.release_label(spec_.label);
+    return tl::unexpected(created.error());
+  }
+  core.register_window(spec_.label, *created);
+  return Window(std::move(*created));
+}
+
+}  // namespace tovi::framework
