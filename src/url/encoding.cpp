@@ -48,10 +48,23 @@ void append_percent_decoded(std::string& out, std::string_view in) {
   out.append(in.data() + run, in.size() - run);
 }
 
+std::size_t count_either(std::string_view s, unsigned char a, unsigned char b) {
+  std::size_t count = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const std::uint64_t w = load8(s.data() + i);
+    // Each byte of the mask is 0 or 1 after the shift; the multiply sums them into the top byte.
+    count += static_cast<std::size_t>((((bytes_equal(w, a) | bytes_equal(w, b)) >> 7) * 0x0101010101010101ULL) >> 56);
+  }
+  for (; i < s.size(); ++i) count += s[i] == static_cast<char>(a) || s[i] == static_cast<char>(b);
+  return count;
+}
+
 bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) high |= load8(s.data() + i);
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ULL) == 0;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,21 @@ void append_percent_byte(std::string& out, unsigned char c);
 
 // "%XX" with two hex digits becomes the byte; any other "%" stays as it is.
 void append_percent_decoded(std::string& out, std::string_view in);
+
+// Eight bytes at a time: a mask with 0x80 set in exactly those bytes of `word`
+// that equal `byte`.
+inline std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = word ^ (0x0101010101010101ULL * byte);
+  return ~(((x & low7) + low7) | x | low7);
+}
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+// How many bytes of `s` are `a` or `b`.
+std::size_t count_either(std::string_view s, unsigned char a, unsigned char b);
 
 bool is_ascii(std::string_view s);
 bool is_valid_utf8(std::string_view s);

@@ -192,7 +192,9 @@ bool ends_in_number(std::string_view s) {
   }
   const std::size_t dot = s.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
-  if (last.empty()) return false;
+  // Only digits or "0x" with hex digits can be a number: "com" ends here.
+  const auto tail = static_cast<unsigned char>(last.empty() ? '\0' : last.back());
+  if (!is_ascii_hex(tail) && tail != 'x' && tail != 'X') return false;
   bool digits = true;
   for (char c : last) digits = digits && is_ascii_digit(static_cast<unsigned char>(c));
   if (digits) return true;
@@ -329,19 +331,25 @@ std::optional<HostKind> parse_domain(std::string_view input, std::string& out) {
     append_percent_decoded(decoded, input);
     domain = decoded;
   }
-  out.clear();
-  if (is_ascii(domain)) {
-    // UTS #46 maps ASCII to its lower case and nothing else; ASCII labels are
-    // taken as they are, "xn--" ones included.
-    out.resize(domain.size());
-    for (std::size_t i = 0; i < domain.size(); ++i)
-      out[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(domain[i])));
-  } else if (!unicode_to_ascii(domain, out)) {
-    return std::nullopt;
+  // UTS #46 maps ASCII to its lower case and nothing else, so an ASCII domain
+  // is only lower-cased, its "xn--" labels included; one pass does that and the
+  // check for forbidden code points.
+  out.resize(domain.size());
+  unsigned char high = 0;
+  bool forbidden = false;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    const auto c = static_cast<unsigned char>(domain[i]);
+    high |= c;
+    forbidden |= forbidden_domain[c];
+    out[i] = static_cast<char>(ascii_lower(c));
   }
-  if (out.empty()) return std::nullopt;
-  for (char c : out)
-    if (forbidden_domain[static_cast<unsigned char>(c)]) return std::nullopt;
+  if (high & 0x80) {
+    out.clear();
+    if (!unicode_to_ascii(domain, out)) return std::nullopt;
+    forbidden = false;  // judged on what ICU gives back
+    for (char c : out) forbidden |= forbidden_domain[static_cast<unsigned char>(c)];
+  }
+  if (out.empty() || forbidden) return std::nullopt;
   if (ends_in_number(out)) {
     const auto v = parse_ipv4(out);
     if (!v) return std::nullopt;

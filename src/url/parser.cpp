@@ -41,12 +41,20 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
   while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
   input = input.substr(b, e - b);
-  bool has_tab_or_newline = false, has_non_ascii = false;
-  for (char ch : input) {
-    const auto c = static_cast<unsigned char>(ch);
-    has_tab_or_newline |= (c == '\t' || c == '\n' || c == '\r');
-    has_non_ascii |= c >= 0x80;
+  // Eight bytes at a time: the common input is clean and needs no copy.
+  std::uint64_t high = 0, controls = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= input.size(); i += 8) {
+    const std::uint64_t w = load8(input.data() + i);
+    high |= w;
+    controls |= bytes_equal(w, '\t') | bytes_equal(w, '\n') | bytes_equal(w, '\r');
   }
+  for (; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    high |= c;
+    controls |= c == '\t' || c == '\n' || c == '\r';
+  }
+  const bool has_tab_or_newline = controls != 0, has_non_ascii = (high & 0x8080808080808080ULL) != 0;
   if (!has_tab_or_newline && (!has_non_ascii || is_valid_utf8(input))) return input;
   std::string sanitized;
   std::string_view text = input;
@@ -100,14 +108,19 @@ bool is_double_dot(std::string_view s) {
 
 }  // namespace
 
-std::optional<Url> Parser::parse(std::string_view raw_input, const Url* base) {
+std::optional<Url> Parser::parse(std::string_view input, const Url* base) {
+  std::optional<Url> result(std::in_place);  // built in place: one named result, no moves
+  if (!run(input, base, *result)) result.reset();
+  return result;
+}
+
+bool Parser::run(std::string_view raw_input, const Url* base, Url& url) {
   std::string storage;
   const std::string_view in = clean_input(raw_input, storage);
   const auto n = static_cast<std::ptrdiff_t>(in.size());
   auto at = [&](std::ptrdiff_t i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : -1; };
   auto rest = [&](std::ptrdiff_t i) { return in.substr(static_cast<std::size_t>(std::min(i, n))); };
 
-  Url url;
   bool special = false;
   bool file_scheme = false;
   // A drive letter read as a file host ("file://C:") that the path state takes
@@ -179,12 +192,14 @@ std::optional<Url> Parser::parse(std::string_view raw_input, const Url* base) {
         }
         break;
 
-      case State::scheme:
-        if (c != -1 && (is_ascii_alpha(static_cast<unsigned char>(c)) || is_ascii_digit(static_cast<unsigned char>(c)) ||
-                        c == '+' || c == '-' || c == '.')) {
-          break;
+      case State::scheme: {
+        std::ptrdiff_t end = p;
+        for (int e = at(end); e != -1 && (is_ascii_alpha(static_cast<unsigned char>(e)) ||
+                                          is_ascii_digit(static_cast<unsigned char>(e)) || e == '+' || e == '-' || e == '.');
+             e = at(++end)) {
         }
-        if (c == ':') {
+        p = end;
+        if (at(p) == ':') {
           url.scheme_.resize(static_cast<std::size_t>(p));
           for (std::ptrdiff_t i = 0; i < p; ++i) url.scheme_[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(in[i])));
           special = is_special_scheme(url.scheme_);
@@ -207,9 +222,10 @@ std::optional<Url> Parser::parse(std::string_view raw_input, const Url* base) {
           p = -1;  // start over from the first code point
         }
         break;
+      }
 
       case State::no_scheme:
-        if (!base || (base->opaque_path_ && c != '#')) return std::nullopt;
+        if (!base || (base->opaque_path_ && c != '#')) return false;
         if (base->opaque_path_) {
           set_scheme(base->scheme_);
           url.opaque_path_ = true;
@@ -301,7 +317,7 @@ std::optional<Url> Parser::parse(std::string_view raw_input, const Url* base) {
         const auto authority = in.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
         const std::size_t at_sign = authority.rfind('@');
         if (at_sign != std::string_view::npos) {
-          if (static_cast<std::ptrdiff_t>(at_sign) + 1 == end - p) return std::nullopt;  // no host after "@"
+          if (static_cast<std::ptrdiff_t>(at_sign) + 1 == end - p) return false;  // no host after "@"
           const auto userinfo = authority.substr(0, at_sign);
           const std::size_t colon = userinfo.find(':');
           append_percent_encoded(url.username_, userinfo.substr(0, colon), userinfo_set);
@@ -309,7 +325,7 @@ std::optional<Url> Parser::parse(std::string_view raw_input, const Url* base) {
             append_percent_encoded(url.password_, userinfo.substr(colon + 1), userinfo_set);
           host_begin = p + static_cast<std::ptrdiff_t>(at_sign) + 1;
         }
-        if (!parse_host_and_port(host_begin, end)) return std::nullopt;
+        if (!parse_host_and_port(host_begin, end)) return false;
         state = State::path_start;
         p = end - 1;
         break;
@@ -375,7 +391,7 @@ std::optional<Url> Parser::parse(std::string_view raw_input, const Url* base) {
         } else {
           if (!buffer.empty()) {
             const auto kind = detail::parse_host_into(buffer, true, url.host_);
-            if (!kind) return std::nullopt;
+            if (!kind) return false;
             url.host_kind_ = *kind;
             if (url.host_ == "localhost") {
               url.host_kind_ = HostKind::empty;
@@ -408,9 +424,7 @@ std::optional<Url> Parser::parse(std::string_view raw_input, const Url* base) {
         // One segment per run: up to the next "/" (or "\" when special), "?", "#" or the end.
         auto& segs = url.segments_;
         if (segs.capacity() == 0) {
-          std::size_t slashes = 1;
-          for (std::ptrdiff_t i = p; i < n; ++i) slashes += in[i] == '/' || in[i] == '\\';
-          segs.reserve(segs.size() + slashes);
+          segs.reserve(segs.size() + 1 + count_either(rest(p), '/', '\\'));
         }
         std::ptrdiff_t end = p;
         for (int e = at(end); !(e == -1 || e == '/' || e == '?' || e == '#' || (special && e == '\\')); e = at(++end)) {
@@ -485,7 +499,7 @@ std::optional<Url> Parser::parse(std::string_view raw_input, const Url* base) {
     }
     if (p >= n) break;
   }
-  return url;
+  return true;
 }
 
 }  // namespace tovi::url

@@ -12,6 +12,10 @@ namespace tovi::url {
 class Parser {
  public:
   static std::optional<Url> parse(std::string_view input, const Url* base);
+
+ private:
+  // Fills `url` (fresh) from `input`; false on failure.
+  static bool run(std::string_view input, const Url* base, Url& url);
 };
 
 }  // namespace tovi::url
