@@ -32,9 +32,11 @@ asio::awaitable<CommandResult> connect_cloud(framework::Window window, Connectio
   if (connection.connecting.exchange(true)) co_return tl::unexpected(std::string(already_connecting_message));
 
   std::optional<std::optional<std::string>> outcome;  // empty: the task did not end normally
+  // Named before the co_await: g++ 12 destroys a capturing lambda temporary written
+  // inside a co_await expression twice.
+  auto job = [window, handshake = std::move(handshake)]() { return handshake(window); };
   try {
-    outcome = co_await runtime.run_blocking(
-        [window, handshake = std::move(handshake)]() { return handshake(window); });
+    outcome = co_await runtime.run_blocking(std::move(job));
   } catch (...) {
   }
   connection.connecting.store(false);
