@@ -17,7 +17,7 @@
 //     still decodes and checks those labels and fails "xn--a", "xn--", ...
 //     (Counted out when Node fails and our host is ASCII with an "xn--" label.)
 //  4. A relative reference against a base with an opaque path fails unless it
-//     is a fragment; Node resolves some of them ("x\\y" against about:blank).
+//     is a fragment; Node resolves some ("x#y" against about:blank).
 //     (Counted out when we fail, Node does not, the base's path is opaque and
 //     the input has no scheme and does not start with "#".)
 //  5. A non-special path that ends in a ".." segment keeps its trailing "/"
