@@ -43,11 +43,20 @@ bool make_ca(const fs::path& dir, const std::string& name) {
 
 }  // namespace
 
+// Removes the PKI's folder when the test program ends.
+struct PkiRemover {
+  void operator()(TestPki* pki) const {
+    std::error_code ec;
+    fs::remove_all(pki->dir, ec);
+    delete pki;
+  }
+};
+
 const TestPki* test_pki(const std::vector<std::string>& hosts) {
-  static std::unique_ptr<TestPki> pki;
+  static std::unique_ptr<TestPki, PkiRemover> pki;
   if (pki) return pki.get();
 
-  auto made = std::make_unique<TestPki>();
+  std::unique_ptr<TestPki, PkiRemover> made(new TestPki);
   made->dir = fresh_dir("tovi-test-pki");
   const fs::path& dir = made->dir;
   const fs::path log = dir / "openssl.log";
