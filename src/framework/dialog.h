@@ -50,16 +50,17 @@ struct MessageDialogOptions {
 void show_message_dialog(MessageDialogOptions options, std::function<void(bool accepted)> on_answer);
 
 // The same, for a coroutine: resumes on the coroutine's executor with the answer.
+// Build the options in a statement of their own: g++ 12 destroys an aggregate
+// temporary twice when it is created in a statement that holds a co_await.
 inline asio::awaitable<bool> ask_message_dialog(MessageDialogOptions options) {
-  auto initiate = [&options](auto handler) {
+  auto initiate = [options = std::move(options)](auto handler) mutable {
     auto shared = std::make_shared<decltype(handler)>(std::move(handler));
     auto work = asio::make_work_guard(asio::get_associated_executor(*shared));
     show_message_dialog(std::move(options), [shared, work](bool accepted) {
       asio::post(work.get_executor(), [shared, accepted]() { (*shared)(accepted); });
     });
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(std::move(initiate),
-                                                                                    asio::use_awaitable);
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(std::move(initiate), asio::use_awaitable);
 }
 
 // The key under which the GTK backend stores a window's label on its GtkWindow

@@ -100,6 +100,8 @@ struct ItemData {
 struct TrayIcon::Impl {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  // Held beyond the menu: its items' labels detach from the group while they go.
+  GtkAccelGroup* accel_group = nullptr;
   fs::path icon_folder;
   std::function<void(const std::string&)> on_menu_event;
   std::vector<std::unique_ptr<ItemData>> items;
@@ -113,6 +115,7 @@ struct TrayIcon::Impl {
       gtk_widget_destroy(menu);
       g_object_unref(menu);
     }
+    if (accel_group) g_object_unref(accel_group);
     if (!icon_folder.empty()) {
       std::error_code ec;
       fs::remove_all(icon_folder, ec);
@@ -173,19 +176,25 @@ tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
 
   impl->menu = gtk_menu_new();
   g_object_ref_sink(impl->menu);
+  // The exported menu (dbusmenu) takes an item's shortcut from an accelerator of the
+  // menu's group. The group belongs to no window, so it binds no key: the text is shown.
+  impl->accel_group = gtk_accel_group_new();
+  GtkAccelGroup* accel_group = impl->accel_group;
+  gtk_menu_set_accel_group(GTK_MENU(impl->menu), accel_group);
   for (std::size_t i = 0; i < options.menu.size(); ++i) {
     const auto& item = options.menu[i];
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
     gtk_widget_set_sensitive(widget, item.enabled);
     if (accelerators[i]) {
-      GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
-      if (GTK_IS_ACCEL_LABEL(label))
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), accelerators[i]->key, accelerators[i]->modifiers);
+      gtk_widget_add_accelerator(widget, "activate", accel_group, accelerators[i]->key, accelerators[i]->modifiers,
+                                 GTK_ACCEL_VISIBLE);
     }
     auto data = std::make_unique<ItemData>(ItemData{item.id, &impl->on_menu_event});
-    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+    // The exported menu activates an item on request, disabled or not; a disabled
+    // item must stay silent.
+    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer p) {
                        auto* d = static_cast<ItemData*>(p);
-                       if (*d->callback) (*d->callback)(d->id);
+                       if (gtk_widget_is_sensitive(GTK_WIDGET(menu_item)) && *d->callback) (*d->callback)(d->id);
                      }),
                      data.get());
     impl->items.push_back(std::move(data));

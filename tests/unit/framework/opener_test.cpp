@@ -1,0 +1,95 @@
+#include "framework/opener.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tovi::framework {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A private desktop: a recorder registered as the https handler through mimeapps.list
+// in fresh XDG folders, set before GIO reads any of them.
+class Opener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/opener-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    record_ = dir_ / "opened.txt";
+    fs::create_directories(dir_ / "data" / "applications");
+    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_ / "empty");
+    fs::path recorder = dir_ / "recorder.sh";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record_.string() << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    std::ofstream(dir_ / "data" / "applications" / "tovi-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string() << " %u\n"
+        << "MimeType=x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(dir_ / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=tovi-recorder.desktop\n";
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dir_ / "empty").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (dir_ / "empty").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The recorder runs on its own: wait (bounded) for `lines` lines.
+  std::string recorded(std::size_t lines) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(record_);
+      std::stringstream s;
+      s << in.rdbuf();
+      text = s.str();
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return text;
+  }
+
+  fs::path dir_, record_;
+};
+
+TEST_F(Opener, HandsTheExactUriToTheDefaultHttpsHandler) {
+  // Shell-looking text must arrive as it is, and run nothing.
+  const std::string uris[] = {
+      "https://merchant.example/pay?order=1&next=%2Fdone#top",
+      "https://example.test/$(touch " + (dir_ / "pwned").string() + ");`id`",
+  };
+  for (const auto& uri : uris) ASSERT_TRUE(open_uri(uri)) << uri;
+  EXPECT_EQ(recorded(2), uris[0] + "\n" + uris[1] + "\n");
+  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+}
+
+TEST_F(Opener, ReportsWhatCannotBeOpened) {
+  struct Case {
+    std::string uri;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"tovi-no-handler-scheme:thing", "no handler for the scheme"},
+      {"not a uri at all", "no scheme"},
+      {"/etc/passwd", "a file path"},
+      {"", "empty"},
+      {std::string("https://a.test/\0x", 17), "a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    auto result = open_uri(c.uri);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_FALSE(result.error().empty()) << c.what;
+  }
+  EXPECT_EQ(recorded(0), "");
+}
+
+}  // namespace
+}  // namespace tovi::framework
