@@ -105,7 +105,13 @@ class E2ETestCase(unittest.TestCase):
 
     def wait_for_program_window(self, program: Program, timeout: float = 30.0, **kwargs) -> Window:
         """The first viewable top-level window that the program (or a child of it) owns."""
-        return self.display.wait_for_window(lambda w: w.pid in program.process_tree(), timeout, **kwargs)
+        def ended():
+            if program.running():
+                return None
+            return (f"{program.name} exited with {program.poll()} before showing a window; "
+                    f"standard error ends:\n{program.stderr()[-3000:]}")
+        return self.display.wait_for_window(lambda w: w.pid in program.process_tree(), timeout,
+                                            abort=ended, **kwargs)
 
     def _stop_programs(self):
         failed = not getattr(getattr(self, "_outcome", None), "success", True)

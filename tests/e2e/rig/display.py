@@ -176,19 +176,27 @@ class Display:
         return [w for w in map(self.window, self.client_ids()) if w is not None]
 
     def wait_for_window(self, match: Optional[Callable[[Window], bool]] = None, timeout: float = 30.0,
-                        viewable: bool = True) -> Window:
-        """The first managed window that matches (and is viewable, unless told otherwise)."""
+                        viewable: bool = True, abort: Optional[Callable[[], Optional[str]]] = None) -> Window:
+        """The first managed window that matches (and is viewable, unless told otherwise).
+        `abort` is asked first on every round: a text it gives ends the wait as a failure at once."""
         def find():
+            problem = abort() if abort is not None else None
+            if problem:
+                raise AssertionError(problem)
             for w in self.windows():
                 if (not viewable or w.viewable) and (match is None or match(w)):
                     return w
             return None
-        try:
-            return self._wait(find, timeout, "no matching window appeared")
-        except AssertionError as error:
-            tree = self.run("xwininfo", "-root", "-tree", check=False)
-            named = [line.strip() for line in tree.splitlines() if '"' in line]
-            raise AssertionError(f"{error}; managed windows: {self.windows()}; named X windows: {named}") from None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = find()
+            if found:
+                return found
+            time.sleep(0.1)
+        tree = self.run("xwininfo", "-root", "-tree", check=False)
+        named = [line.strip() for line in tree.splitlines() if '"' in line]
+        raise AssertionError(f"no matching window appeared (waited {timeout} s); managed windows: "
+                             f"{self.windows()}; named X windows: {named}")
 
     def wait_until_gone(self, window_id: int, timeout: float = 15.0) -> None:
         self._wait(lambda: window_id not in self.client_ids(), timeout, f"window {window_id:#x} stayed")
