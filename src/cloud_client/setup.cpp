@@ -11,7 +11,6 @@
 #include "crypto/random.h"
 #include "framework/context.h"
 #include "framework/menu.h"
-#include "framework/tray.h"
 #include "framework/window_builder.h"
 #include "logging/log.h"
 #include "tovi/build_config.h"
@@ -81,9 +80,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   };
   framework::App tray_app = app;
   tray.on_menu_event = [tray_app](const std::string& id) { on_tray_menu_event(tray_app, id); };
-  auto icon = framework::TrayIcon::create(std::move(tray));
-  if (!icon) return tl::unexpected(icon.error());
-  app.keep_alive(std::make_shared<framework::TrayIcon>(std::move(*icon)));
+  if (auto icon = app.add_tray_icon(std::move(tray)); !icon) return tl::unexpected(icon.error());
   return {};
 }
 

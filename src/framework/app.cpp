@@ -162,6 +162,11 @@ tl::expected<void, std::string> App::set_menu(Menu menu) const {
   return core_->backend().set_app_menu(menu);
 }
 
+tl::expected<void, std::string> App::add_tray_icon(TrayIconOptions options) const {
+  if (!is_main_thread()) return tl::unexpected(std::string("a tray icon can be added on the main thread only"));
+  return core_->backend().add_tray_icon(std::move(options));
+}
+
 bool App::is_main_thread() const { return core_->backend().is_main_thread(); }
 
 bool App::run_on_main_thread(std::function<void()> fn) const {

@@ -21,6 +21,7 @@
 #include "framework/hooks.h"
 #include "framework/menu.h"
 #include "framework/state.h"
+#include "framework/tray.h"
 #include "framework/window.h"
 
 namespace tovi::framework {
@@ -82,6 +83,8 @@ class App {
 
   // --- menus ----------------------------------------------------------------------
   tl::expected<void, std::string> set_menu(Menu menu) const;
+  // Main thread. The icon stays registered until the application ends.
+  tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) const;
 
   // --- threads --------------------------------------------------------------------
   bool is_main_thread() const;

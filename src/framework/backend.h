@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/menu.h"
+#include "framework/tray.h"
 #include "framework/window.h"
 #include "framework/window_builder.h"
 
@@ -41,6 +42,8 @@ class Backend {
   // Main thread only.
   virtual tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowSpec spec) = 0;
   virtual tl::expected<void, std::string> set_app_menu(const Menu& menu) = 0;
+  // The icon stays until the application ends.
+  virtual tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) = 0;
 };
 
 }  // namespace tovi::framework

@@ -108,4 +108,11 @@ tl::expected<void, std::string> GtkBackend::set_app_menu(const Menu& menu) {
   return {};
 }
 
+tl::expected<void, std::string> GtkBackend::add_tray_icon(TrayIconOptions options) {
+  auto icon = TrayIcon::create(std::move(options));
+  if (!icon) return tl::unexpected(icon.error());
+  tray_icons_.push_back(std::move(*icon));
+  return {};
+}
+
 }  // namespace tovi::framework::gtk

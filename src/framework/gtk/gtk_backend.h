@@ -29,6 +29,7 @@ class GtkBackend final : public Backend {
   bool is_main_thread() const override;
   tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowSpec spec) override;
   tl::expected<void, std::string> set_app_menu(const Menu& menu) override;
+  tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) override;
 
   std::weak_ptr<detail::AppCore> core() const { return core_; }
   // True once the loop has ended: nothing queued to it will run any more.
@@ -40,6 +41,7 @@ class GtkBackend final : public Backend {
   std::thread::id main_thread_;
   std::unique_ptr<WebContexts> contexts_;
   std::optional<Menu> menu_;
+  std::vector<TrayIcon> tray_icons_;
   std::atomic<bool> running_{false};
   std::atomic<bool> ended_{false};
   std::atomic<int> exit_code_{0};

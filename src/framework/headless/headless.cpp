@@ -1,0 +1,372 @@
+#include "framework/headless/headless.h"
+
+#include <fmt/format.h>
+
+#include "framework/app_core.h"
+
+namespace tovi::framework::headless {
+
+namespace {
+
+constexpr const char* window_gone = "the window is gone";
+
+std::string document_token_for(std::uint64_t document) { return fmt::format("doc-{}", document); }
+
+class PromiseResponder final : public InvokeResponder {
+ public:
+  explicit PromiseResponder(std::shared_ptr<std::promise<Reply>> promise) : promise_(std::move(promise)) {}
+  void respond(bool ok, std::string json_text) override { promise_->set_value(Reply{ok, std::move(json_text)}); }
+
+ private:
+  std::shared_ptr<std::promise<Reply>> promise_;
+};
+
+}  // namespace
+
+class HeadlessChannelSink final : public ChannelSink {
+ public:
+  HeadlessChannelSink(std::weak_ptr<HeadlessWindow> window, std::string token)
+      : window_(std::move(window)), token_(std::move(token)) {}
+  tl::expected<void, std::string> send_channel_message(std::uint32_t id, std::string json_text) override {
+    auto window = window_.lock();
+    if (!window) return tl::unexpected(std::string(window_gone));
+    std::lock_guard lock(window->mutex_);
+    if (window->record_.destroyed) return tl::unexpected(std::string(window_gone));
+    // Messages for a document that is no longer shown are dropped, as the page would.
+    if (document_token_for(window->document_) == token_) window->record_.channel_messages.emplace_back(id, std::move(json_text));
+    return {};
+  }
+
+ private:
+  std::weak_ptr<HeadlessWindow> window_;
+  std::string token_;
+};
+
+namespace {
+
+class HeadlessSource final : public InvokeSource {
+ public:
+  HeadlessSource(std::weak_ptr<HeadlessWindow> window, std::string token)
+      : window_(std::move(window)), token_(std::move(token)) {}
+  tl::expected<Window, std::string> window() const override {
+    auto w = window_.lock();
+    if (!w || w->snapshot().destroyed) return tl::unexpected(std::string(window_gone));
+    return Window(w);
+  }
+  Channel channel(std::uint32_t id) const override {
+    return Channel(id, std::make_shared<HeadlessChannelSink>(window_, token_));
+  }
+
+ private:
+  std::weak_ptr<HeadlessWindow> window_;
+  std::string token_;
+};
+
+}  // namespace
+
+// --- window -------------------------------------------------------------------------
+
+HeadlessWindow::HeadlessWindow(std::weak_ptr<detail::AppCore> core, HeadlessBackend& backend, WindowSpec spec)
+    : core_(std::move(core)), backend_(backend), spec_(std::move(spec)) {
+  record_.visible = spec_.visible;
+}
+
+HeadlessWindow::Record HeadlessWindow::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return record_;
+}
+
+tl::expected<url::Url, std::string> HeadlessWindow::current_url() const {
+  std::lock_guard lock(mutex_);
+  if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+  if (!committed_) return tl::unexpected(std::string("the web view shows no page yet"));
+  return *committed_;
+}
+
+tl::expected<void, std::string> HeadlessWindow::navigate(const url::Url& target) {
+  {
+    std::lock_guard lock(mutex_);
+    if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+    record_.navigations.push_back(target.href());
+  }
+  std::weak_ptr<HeadlessWindow> weak = weak_from_this();
+  if (!backend_.post([weak, target] {
+        if (auto self = weak.lock()) self->try_navigate(target);
+      }))
+    return tl::unexpected(std::string("the event loop has stopped"));
+  return {};
+}
+
+tl::expected<void, std::string> HeadlessWindow::clear_browsing_data() {
+  if (backend_.is_main_thread())
+    return tl::unexpected(std::string("this operation waits for the event loop and cannot run on it"));
+  std::lock_guard lock(mutex_);
+  if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+  ++record_.browsing_data_cleared;
+  cookies_.clear();
+  return {};
+}
+
+tl::expected<std::vector<Cookie>, std::string> HeadlessWindow::cookies_for(const url::Url&) {
+  if (backend_.is_main_thread())
+    return tl::unexpected(std::string("this operation waits for the event loop and cannot run on it"));
+  std::lock_guard lock(mutex_);
+  if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+  return cookies_;
+}
+
+#define HEADLESS_OP(name, text, body)                                         \
+  tl::expected<void, std::string> HeadlessWindow::name() {                   \
+    std::lock_guard lock(mutex_);                                            \
+    if (record_.destroyed) return tl::unexpected(std::string(window_gone)); \
+    record_.calls.push_back(text);                                           \
+    body;                                                                    \
+    return {};                                                               \
+  }
+
+HEADLESS_OP(show, "show", record_.visible = true)
+HEADLESS_OP(hide, "hide", record_.visible = false)
+HEADLESS_OP(unminimize, "unminimize", record_.minimized = false)
+HEADLESS_OP(set_focus, "focus", record_.focused = true)
+HEADLESS_OP(start_dragging, "drag", (void)0)
+HEADLESS_OP(toggle_maximize, "toggle-maximize", record_.maximized = !record_.maximized)
+#undef HEADLESS_OP
+
+tl::expected<void, std::string> HeadlessWindow::close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+    record_.calls.push_back("close");
+  }
+  std::weak_ptr<HeadlessWindow> weak = weak_from_this();
+  backend_.post([weak] {
+    if (auto self = weak.lock()) self->request_close();
+  });
+  return {};
+}
+
+App HeadlessWindow::app() const {
+  auto core = core_.lock();
+  if (!core) throw std::logic_error("the application of this window has ended");
+  return App(core);
+}
+
+void HeadlessWindow::set_cookies(std::vector<Cookie> cookies) {
+  std::lock_guard lock(mutex_);
+  cookies_ = std::move(cookies);
+}
+
+void HeadlessWindow::set_minimized(bool minimized) {
+  std::lock_guard lock(mutex_);
+  record_.minimized = minimized;
+}
+
+void HeadlessWindow::commit(const url::Url& page) {
+  {
+    std::lock_guard lock(mutex_);
+    committed_ = page;
+    ++document_;
+  }
+  if (spec_.on_page_load) {
+    auto keep = shared_from_this();
+    spec_.on_page_load(Window(keep), page, PageLoadKind::started);
+    spec_.on_page_load(Window(keep), page, PageLoadKind::finished);
+  }
+}
+
+void HeadlessWindow::load_page(const url::Url& page) { commit(page); }
+
+bool HeadlessWindow::try_navigate(const url::Url& target) {
+  if (spec_.on_navigation && !spec_.on_navigation(target)) return false;
+  commit(target);
+  return true;
+}
+
+void HeadlessWindow::request_new_window(const url::Url& target) {
+  if (spec_.on_new_window) (void)spec_.on_new_window(target, NewWindowFeatures{});
+}
+
+void HeadlessWindow::emit(WindowEvent& event) {
+  if (auto core = core_.lock()) core->emit_window_event(Window(shared_from_this()), event);
+}
+
+void HeadlessWindow::request_close() {
+  WindowEvent event(WindowEventKind::close_requested);
+  emit(event);
+  if (!event.close_prevented()) destroy();
+}
+
+void HeadlessWindow::user_resize(double width, double height) {
+  WindowEvent event(WindowEventKind::resized, width, height);
+  emit(event);
+}
+
+void HeadlessWindow::destroy() {
+  auto keep = shared_from_this();
+  {
+    std::lock_guard lock(mutex_);
+    if (record_.destroyed) return;
+    record_.destroyed = true;
+    record_.visible = false;
+  }
+  WindowEvent event(WindowEventKind::destroyed);
+  emit(event);
+  if (auto core = core_.lock()) core->unregister_window(spec_.label);
+}
+
+std::string HeadlessWindow::document_token() const {
+  std::lock_guard lock(mutex_);
+  return document_token_for(document_);
+}
+
+std::future<Reply> HeadlessWindow::call(std::string command, nlohmann::json args, std::optional<std::string> frame_url,
+                                        bool top_frame) {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  std::string url;
+  std::string token;
+  {
+    std::lock_guard lock(mutex_);
+    url = frame_url ? *frame_url : (committed_ ? committed_->href() : std::string("about:blank"));
+    token = document_token_for(document_);
+  }
+  auto source = std::make_shared<HeadlessSource>(weak_from_this(), token);
+  std::weak_ptr<detail::AppCore> weak_core = core_;
+  auto deliver = [weak_core, command = std::move(command), args = std::move(args), url = std::move(url), top_frame,
+                  source, promise]() mutable {
+    auto core = weak_core.lock();
+    if (!core) return;
+    core->handle_page_call(std::move(command), std::move(args), std::move(url), top_frame, source,
+                           std::make_unique<PromiseResponder>(promise));
+  };
+  if (backend_.is_main_thread()) deliver();
+  else backend_.post(std::move(deliver));
+  return future;
+}
+
+// --- backend ------------------------------------------------------------------------
+
+tl::expected<void, std::string> HeadlessBackend::start(detail::AppCore& core) {
+  core_ = core.weak_from_this();
+  main_thread_ = std::this_thread::get_id();
+  return {};
+}
+
+int HeadlessBackend::run_loop(std::function<void()> on_started) {
+  {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+  }
+  on_started();
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return !queue_.empty() || quit_code_.has_value(); });
+      if (queue_.empty() && quit_code_) break;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    next();
+  }
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  ended_ = true;
+  return *quit_code_;
+}
+
+bool HeadlessBackend::quit(int code) {
+  // Tests drive the queue themselves, so the request is taken whether or not run_loop runs.
+  std::lock_guard lock(mutex_);
+  if (ended_) return false;
+  quit_code_ = code;
+  wake_.notify_all();
+  return true;
+}
+
+bool HeadlessBackend::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return false;
+  queue_.push_back(std::move(fn));
+  wake_.notify_all();
+  return true;
+}
+
+bool HeadlessBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+tl::expected<std::shared_ptr<WindowBackend>, std::string> HeadlessBackend::create_window(WindowSpec spec) {
+  auto first = resolve_webview_url(spec.url);
+  if (!first) return tl::unexpected(first.error());
+  auto window = std::make_shared<HeadlessWindow>(core_, *this, std::move(spec));
+  // The first page commits once the window is registered, as a real load would.
+  std::weak_ptr<HeadlessWindow> weak = window;
+  post([weak, page = *first] {
+    if (auto w = weak.lock()) w->try_navigate(page);
+  });
+  return std::shared_ptr<WindowBackend>(window);
+}
+
+tl::expected<void, std::string> HeadlessBackend::set_app_menu(const Menu& menu) {
+  std::lock_guard lock(mutex_);
+  menu_ = menu;
+  return {};
+}
+
+tl::expected<void, std::string> HeadlessBackend::add_tray_icon(TrayIconOptions options) {
+  std::lock_guard lock(mutex_);
+  trays_.push_back(std::move(options));
+  return {};
+}
+
+void HeadlessBackend::drain() {
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    next();
+  }
+}
+
+bool HeadlessBackend::drain_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    drain();
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(5), [&] { return !queue_.empty(); });
+  }
+}
+
+void HeadlessBackend::end_loop() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  queue_.clear();
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessBackend::window(std::string_view label) const {
+  auto core = core_.lock();
+  if (!core) return nullptr;
+  return std::dynamic_pointer_cast<HeadlessWindow>(core->find_window(label));
+}
+
+std::optional<Menu> HeadlessBackend::menu() const {
+  std::lock_guard lock(mutex_);
+  return menu_;
+}
+
+std::vector<TrayIconOptions> HeadlessBackend::tray_icons() const {
+  std::lock_guard lock(mutex_);
+  return trays_;
+}
+
+std::optional<int> HeadlessBackend::quit_code() const {
+  std::lock_guard lock(mutex_);
+  return quit_code_;
+}
+
+}  // namespace tovi::framework::headless

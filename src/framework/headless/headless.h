@@ -1,0 +1,149 @@
+#pragma once
+
+// An in-process backend for unit tests: windows are records of what was asked of them,
+// pages are scripted callers of the bridge, and the event loop is a queue that the
+// thread which built the application drains.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/backend.h"
+
+namespace tovi::framework::detail {
+class AppCore;
+}
+
+namespace tovi::framework::headless {
+
+// What a page call came back with.
+struct Reply {
+  bool ok = false;
+  std::string json_text;
+  nlohmann::json value() const { return nlohmann::json::parse(json_text); }
+};
+
+class HeadlessWindow final : public WindowBackend, public std::enable_shared_from_this<HeadlessWindow> {
+ public:
+  HeadlessWindow(std::weak_ptr<detail::AppCore> core, class HeadlessBackend& backend, WindowSpec spec);
+
+  const std::string& label() const override { return spec_.label; }
+  tl::expected<url::Url, std::string> current_url() const override;
+  tl::expected<void, std::string> navigate(const url::Url& target) override;
+  tl::expected<void, std::string> clear_browsing_data() override;
+  tl::expected<std::vector<Cookie>, std::string> cookies_for(const url::Url& target) override;
+  tl::expected<void, std::string> show() override;
+  tl::expected<void, std::string> hide() override;
+  tl::expected<void, std::string> unminimize() override;
+  tl::expected<void, std::string> set_focus() override;
+  tl::expected<void, std::string> close() override;
+  App app() const override;
+  tl::expected<void, std::string> start_dragging() override;
+  tl::expected<void, std::string> toggle_maximize() override;
+
+  const WindowSpec& spec() const { return spec_; }
+
+  // The record, guarded; tests read it through snapshot().
+  struct Record {
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+    bool maximized = false;
+    bool destroyed = false;
+    std::vector<std::string> calls;        // "show", "hide", "unminimize", "focus", "close", "drag", ...
+    std::vector<std::string> navigations;  // hrefs asked for, in order
+    int browsing_data_cleared = 0;
+    std::vector<std::pair<std::uint32_t, std::string>> channel_messages;  // to the current document
+  };
+  Record snapshot() const;
+
+  // Scripted page behaviour.
+  void set_cookies(std::vector<Cookie> cookies);
+  void set_minimized(bool minimized);
+  // Commits a page as if the web view had loaded it (with page-load started/finished
+  // hook calls), without asking the navigation hook. Main thread.
+  void load_page(const url::Url& page);
+  // Asks the navigation hook as a top-level navigation would; commits when allowed.
+  bool try_navigate(const url::Url& target);
+  // Asks the new-window hook as window.open would.
+  void request_new_window(const url::Url& target);
+  // The user (or the window manager) asks the window to close. Main thread.
+  void request_close();
+  void user_resize(double width, double height);
+
+  // A call from the page: the calling frame's URL and whether it is the top frame are
+  // what the bridge's own script world would stamp. The reply arrives once the main
+  // thread has handled the call (and, for tasks, once they end).
+  std::future<Reply> call(std::string command, nlohmann::json args, std::optional<std::string> frame_url = std::nullopt,
+                          bool top_frame = true);
+
+  // The token of the document currently shown (channels are tied to it).
+  std::string document_token() const;
+
+ private:
+  void commit(const url::Url& page);
+  void emit(WindowEvent& event);
+  void destroy();
+
+  std::weak_ptr<detail::AppCore> core_;
+  HeadlessBackend& backend_;
+  WindowSpec spec_;
+  mutable std::mutex mutex_;
+  Record record_;
+  std::optional<url::Url> committed_;
+  std::vector<Cookie> cookies_;
+  std::uint64_t document_ = 0;
+
+  friend class HeadlessChannelSink;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  HeadlessBackend() = default;
+
+  tl::expected<void, std::string> start(detail::AppCore& core) override;
+  int run_loop(std::function<void()> on_started) override;
+  bool quit(int code) override;
+  bool post(std::function<void()> fn) override;
+  bool is_main_thread() const override;
+  tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowSpec spec) override;
+  tl::expected<void, std::string> set_app_menu(const Menu& menu) override;
+  tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) override;
+
+  // Runs queued work on the calling (main) thread until the queue is empty.
+  void drain();
+  // Drains until pred() holds or the time is up; true when it held.
+  bool drain_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Ends the loop for good: later posts fail, as after the real loop has stopped.
+  void end_loop();
+
+  std::shared_ptr<HeadlessWindow> window(std::string_view label) const;
+  std::optional<Menu> menu() const;
+  std::vector<TrayIconOptions> tray_icons() const;
+  std::optional<int> quit_code() const;
+
+ private:
+  std::weak_ptr<detail::AppCore> core_;
+  std::thread::id main_thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool ended_ = false;
+  bool running_ = false;
+  std::optional<int> quit_code_;
+  std::optional<Menu> menu_;
+  std::vector<TrayIconOptions> trays_;
+};
+
+}  // namespace tovi::framework::headless
