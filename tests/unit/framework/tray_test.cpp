@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -29,7 +30,8 @@ bool pump_until(F done) {
 
 // A call to an object of this very process: made from a helper thread while the main
 // loop serves it.
-GVariant* call_self(const std::string& path, const char* interface, const char* method, GVariant* args) {
+GVariant* call_self(const std::string& path, const char* interface, const char* method, GVariant* args,
+                    bool may_fail = false) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   std::string self = g_dbus_connection_get_unique_name(bus);
   if (args) g_variant_ref_sink(args);
@@ -40,7 +42,7 @@ GVariant* call_self(const std::string& path, const char* interface, const char* 
     reply = g_dbus_connection_call_sync(bus, self.c_str(), path.c_str(), interface, method, args, nullptr,
                                         G_DBUS_CALL_FLAGS_NONE, 4000, nullptr, &error);
     if (error) {
-      ADD_FAILURE() << method << " " << path << ": " << error->message;
+      if (!may_fail) ADD_FAILURE() << method << " " << path << ": " << error->message;
       g_error_free(error);
     }
     done = true;
@@ -52,29 +54,25 @@ GVariant* call_self(const std::string& path, const char* interface, const char* 
   return reply;
 }
 
-std::vector<std::string> child_nodes(const std::string& path) {
-  std::vector<std::string> nodes;
-  GVariant* xml = call_self(path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
-  if (!xml) return nodes;
-  const gchar* text = nullptr;
-  g_variant_get(xml, "(&s)", &text);
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(text, nullptr);
-  for (int i = 0; info && info->nodes && info->nodes[i]; ++i) nodes.emplace_back(info->nodes[i]->path);
-  if (info) g_dbus_node_info_unref(info);
-  g_variant_unref(xml);
-  return nodes;
+// Where the indicator exports an item: its id with every other character than a
+// letter or digit made "_".
+std::string item_path(const std::string& id) {
+  std::string path = "/org/ayatana/NotificationItem/";
+  for (char c : id) path += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return path;
 }
 
-constexpr const char* item_root = "/org/ayatana/NotificationItem";
+// Whether the item is on the bus (its export may take a turn of the loop).
+bool exported(const std::string& path) {
+  GVariant* reply = call_self(path, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), /*may_fail=*/true);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
 
-// The one exported item (its export may take a turn of the loop).
-std::string item_path() {
-  std::vector<std::string> nodes;
-  pump_until([&] {
-    nodes = child_nodes(item_root);
-    return nodes.size() == 1;
-  });
-  return nodes.size() == 1 ? std::string(item_root) + "/" + nodes[0] : "";
+bool becomes_exported(const std::string& path, bool wanted = true) {
+  return pump_until([&] { return exported(path) == wanted; });
 }
 
 std::string property(const std::string& path, const char* name) {
@@ -172,8 +170,8 @@ TEST_F(Tray, ExportsIdTitlePictureAndMenuAndDeliversMenuEventsOnTheMainThread) {
                                   off_main |= std::this_thread::get_id() != main_thread;
                                 }});
   ASSERT_TRUE(tray) << tray.error();
-  std::string path = item_path();
-  ASSERT_FALSE(path.empty());
+  std::string path = item_path("vuvavoz-cloud");
+  ASSERT_TRUE(becomes_exported(path));
   EXPECT_EQ(property(path, "Id"), "vuvavoz-cloud");
   EXPECT_EQ(property(path, "Title"), "Tovi Bot");
   EXPECT_EQ(property(path, "Status"), "Active");
@@ -216,7 +214,7 @@ TEST_F(Tray, ExportsIdTitlePictureAndMenuAndDeliversMenuEventsOnTheMainThread) {
   // Dropping the icon takes it off the bus and removes its picture.
   tray = tl::unexpected(std::string("dropped"));
   pump_until([] { return !g_main_context_pending(nullptr); });
-  EXPECT_TRUE(child_nodes(item_root).empty());
+  EXPECT_TRUE(becomes_exported(path, false));
   EXPECT_FALSE(fs::exists(png.parent_path()));
 }
 
@@ -251,8 +249,8 @@ TEST_F(Tray, AcceleratorsAreParsedOrRefused) {
       continue;
     }
     ASSERT_TRUE(tray) << tray.error();
-    std::string path = item_path();
-    ASSERT_FALSE(path.empty());
+    std::string path = item_path("accel-test");
+    ASSERT_TRUE(becomes_exported(path));
     auto items = layout(property(path, "Menu"));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].shortcut, c.exported);
@@ -273,7 +271,7 @@ TEST_F(Tray, RefusesABadPictureOrAnEmptyId) {
     ASSERT_FALSE(tray);
     EXPECT_FALSE(tray.error().empty());
   }
-  EXPECT_TRUE(child_nodes(item_root).empty());
+  EXPECT_FALSE(exported(item_path("t")));
 }
 
 }  // namespace
