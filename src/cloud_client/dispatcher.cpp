@@ -60,8 +60,75 @@ tl::expected<AuthorizeBusinessArgs, std::string> decode_authorize_business(const
   return args;
 }
 
-// One task command: the window first, then the arguments in the order of the table;
-// the first failure rejects and nothing else runs.
+// The command's own coroutine, with the arguments decoded in the order of the table;
+// the first failure rejects and nothing else runs. (Results are kept in named
+// variables: g++ 12 mishandles temporaries around co_await inside larger expressions.)
+asio::awaitable<CommandResult> run_command(const std::string& name, const Invoke& invoke, framework::Window window) {
+  using Fail = tl::unexpected<std::string>;
+  if (name == "connect_cloud") {
+    CommandResult result = co_await connect_cloud(std::move(window));
+    co_return result;
+  }
+  if (name == "start_model_channel") {
+    auto on_body = invoke.optional_channel("onBody");
+    if (!on_body) co_return Fail(on_body.error());
+    CommandResult result = co_await start_model_channel(std::move(window), std::move(*on_body));
+    co_return result;
+  }
+  if (name == "store_model_keys") {
+    auto actor = invoke.text("actor");
+    if (!actor) co_return Fail(actor.error());
+    auto keys = decode_model_keys(invoke);
+    if (!keys) co_return Fail(keys.error());
+    CommandResult result = co_await store_model_keys(std::move(window), std::move(*actor), std::move(*keys));
+    co_return result;
+  }
+  if (name == "model_auth_begin") {
+    auto provider = invoke.text("provider");
+    if (!provider) co_return Fail(provider.error());
+    CommandResult result = co_await model_auth_begin(std::move(window), std::move(*provider));
+    co_return result;
+  }
+  if (name == "model_auth_finish") {
+    auto attempt = invoke.text("attemptId");
+    if (!attempt) co_return Fail(attempt.error());
+    CommandResult result = co_await model_auth_finish(std::move(window), std::move(*attempt));
+    co_return result;
+  }
+  if (name == "model_auth_cancel") {
+    auto attempt = invoke.text("attemptId");
+    if (!attempt) co_return Fail(attempt.error());
+    CommandResult result = co_await model_auth_cancel(std::move(window), std::move(*attempt));
+    co_return result;
+  }
+  if (name == "authorize_business") {
+    auto args = decode_authorize_business(invoke);
+    if (!args) co_return Fail(args.error());
+    CommandResult result = co_await authorize_business(std::move(window), std::move(*args));
+    co_return result;
+  }
+  if (name == "mcp_login") {
+    auto request_id = invoke.text("requestId");
+    if (!request_id) co_return Fail(request_id.error());
+    auto url = invoke.optional_text("url");
+    if (!url) co_return Fail(url.error());
+    CommandResult result = co_await mcp_login(std::move(window), std::move(*request_id), std::move(*url));
+    co_return result;
+  }
+  if (name == "cloud_shell_update_status") {
+    CommandResult result = co_await cloud_shell_update_status(std::move(window));
+    co_return result;
+  }
+  if (name == "cloud_request_shell_update") {
+    auto locale = invoke.text("locale");
+    if (!locale) co_return Fail(locale.error());
+    CommandResult result = co_await cloud_request_shell_update(std::move(window), std::move(*locale));
+    co_return result;
+  }
+  co_return Fail(framework::bridge_error::not_found(name));
+}
+
+// One task: the calling window first, then the command; its answer goes to the page.
 asio::awaitable<void> run_task(Invoke invoke) {
   auto window = invoke.window();
   if (!window) {
@@ -69,44 +136,8 @@ asio::awaitable<void> run_task(Invoke invoke) {
     co_return;
   }
   const std::string name = invoke.command();
-  if (name == "connect_cloud") {
-    answer(invoke, co_await connect_cloud(*window));
-  } else if (name == "start_model_channel") {
-    auto on_body = invoke.optional_channel("onBody");
-    if (!on_body) co_return invoke.reject(on_body.error());
-    answer(invoke, co_await start_model_channel(*window, std::move(*on_body)));
-  } else if (name == "store_model_keys") {
-    auto actor = invoke.text("actor");
-    if (!actor) co_return invoke.reject(actor.error());
-    auto keys = decode_model_keys(invoke);
-    if (!keys) co_return invoke.reject(keys.error());
-    answer(invoke, co_await store_model_keys(*window, std::move(*actor), std::move(*keys)));
-  } else if (name == "model_auth_begin") {
-    auto provider = invoke.text("provider");
-    if (!provider) co_return invoke.reject(provider.error());
-    answer(invoke, co_await model_auth_begin(*window, std::move(*provider)));
-  } else if (name == "model_auth_finish" || name == "model_auth_cancel") {
-    auto attempt = invoke.text("attemptId");
-    if (!attempt) co_return invoke.reject(attempt.error());
-    answer(invoke, name == "model_auth_finish" ? co_await model_auth_finish(*window, std::move(*attempt))
-                                               : co_await model_auth_cancel(*window, std::move(*attempt)));
-  } else if (name == "authorize_business") {
-    auto args = decode_authorize_business(invoke);
-    if (!args) co_return invoke.reject(args.error());
-    answer(invoke, co_await authorize_business(*window, std::move(*args)));
-  } else if (name == "mcp_login") {
-    auto request_id = invoke.text("requestId");
-    if (!request_id) co_return invoke.reject(request_id.error());
-    auto url = invoke.optional_text("url");
-    if (!url) co_return invoke.reject(url.error());
-    answer(invoke, co_await mcp_login(*window, std::move(*request_id), std::move(*url)));
-  } else if (name == "cloud_shell_update_status") {
-    answer(invoke, co_await cloud_shell_update_status(*window));
-  } else if (name == "cloud_request_shell_update") {
-    auto locale = invoke.text("locale");
-    if (!locale) co_return invoke.reject(locale.error());
-    answer(invoke, co_await cloud_request_shell_update(*window, std::move(*locale)));
-  }
+  CommandResult result = co_await run_command(name, invoke, std::move(*window));
+  answer(invoke, result);
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+// The program's start-up pieces on the headless backend: the command dispatcher behind
+// the real grants, the window/tray/second-instance handlers, and the setup step.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "cloud_client/connection.h"
+#include "cloud_client/dispatcher.h"
+#include "cloud_client/model_auth_state.h"
+#include "cloud_client/page_scripts.h"
+#include "cloud_client/pending_commands.h"
+#include "cloud_client/setup.h"
+#include "cloud_client/shell_updates.h"
+#include "cloud_client/stored_connection.h"
+#include "cloud_client/window_handlers.h"
+#include "headless_app.h"
+#include "tovi/build_config.h"
+
+namespace tovi::test {
+namespace {
+
+namespace cc = tovi::cloud_client;
+using fw::headless::Reply;
+
+fw::Builder shell_builder() {
+  fw::Builder builder;
+  builder.manage<cc::ModelAuth>().manage<cc::Connection>().manage<cc::CloudUpdates>();
+  builder.invoke_handler(cc::dispatch_command);
+  builder.on_window_event(cc::on_main_window_event);
+  return builder;
+}
+
+std::string cloud_page() { return fmt::format("https://{}/tovi-bot/bot/chat", build::cloud_host); }
+
+TEST(DispatcherTest, ConnectionInfoIsAnsweredAtOnceOnTheMainThreadInItsMemberOrder) {
+  UserFolders folders;
+  auto h = make_app(shell_builder());
+  auto main = open_window(h, "main");
+  auto future = main->call("cloud_connection_info", nlohmann::json::object());
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  Reply reply = future.get();
+  ASSERT_TRUE(reply.ok) << reply.json_text;
+  EXPECT_EQ(reply.json_text, fmt::format(R"({{"profile":"cloud-client","serverOrigin":"{}","protocolVersion":1,)"
+                                         R"("shellVersion":"1.0.11","error":null}})",
+                                         build::cloud_app_url));
+}
+
+struct TaskCase {
+  std::string command;
+  nlohmann::json args;
+  std::string rejection;
+};
+
+TEST(DispatcherTest, TaskCommandsDecodeTheirArgumentsInOrderBeforeRunning) {
+  using fw::bridge_error::invalid_argument;
+  using fw::bridge_error::missing_key;
+  const std::string unavailable(cc::feature_unavailable_message);
+  const nlohmann::json key = {{"version", "1"}, {"provider", "p"}, {"baseUrl", "https://x"}, {"apiKey", "k"}};
+  const nlohmann::json business = {{"expectedAccountId", "a"}, {"serverId", "s"}, {"version", "v"},
+                                   {"siteId", nullptr},        {"cancel", false}};
+  auto without = [](nlohmann::json j, const char* k) {
+    j.erase(k);
+    return j;
+  };
+  auto with_bot = business;
+  with_bot["botId"] = 3;
+  auto j = [](const char* text) { return nlohmann::json::parse(text); };
+  const std::vector<TaskCase> cases = {
+      {"start_model_channel", j("{}"), unavailable},  // runs without a body channel
+      {"start_model_channel", j(R"({"onBody":null})"), unavailable},
+      {"start_model_channel", j(R"({"onBody":5})"), invalid_argument("start_model_channel", "onBody", "a channel")},
+      {"store_model_keys", j("{}"), missing_key("store_model_keys", "actor")},
+      {"store_model_keys", j(R"({"actor":"me"})"), missing_key("store_model_keys", "keys")},
+      {"store_model_keys", nlohmann::json{{"actor", "me"}, {"keys", nlohmann::json::array({key})}}, unavailable},
+      {"store_model_keys", nlohmann::json{{"actor", "me"}, {"keys", nlohmann::json::array({without(key, "apiKey")})}},
+       invalid_argument("store_model_keys", "keys",
+                        "a list of model keys with the texts version, provider, baseUrl and apiKey")},
+      {"model_auth_begin", j("{}"), missing_key("model_auth_begin", "provider")},
+      {"model_auth_begin", j(R"({"provider":1})"), invalid_argument("model_auth_begin", "provider", "a string")},
+      {"model_auth_begin", j(R"({"provider":"xai"})"), unavailable},
+      {"model_auth_finish", j("{}"), missing_key("model_auth_finish", "attemptId")},
+      {"model_auth_finish", j(R"({"attemptid":"x"})"), missing_key("model_auth_finish", "attemptId")},
+      {"model_auth_cancel", j(R"({"attemptId":"x"})"), unavailable},
+      {"authorize_business", business, unavailable},
+      {"authorize_business", without(business, "cancel"), missing_key("authorize_business", "cancel")},
+      {"authorize_business", without(without(business, "cancel"), "expectedAccountId"),
+       missing_key("authorize_business", "expectedAccountId")},
+      {"authorize_business", with_bot, invalid_argument("authorize_business", "botId", "a string or null")},
+      {"mcp_login", j(R"({"requestId":"r"})"), unavailable},
+      {"mcp_login", j(R"({"url":"https://x"})"), missing_key("mcp_login", "requestId")},
+      {"cloud_shell_update_status", j("{}"), unavailable},
+      {"cloud_request_shell_update", j("{}"), missing_key("cloud_request_shell_update", "locale")},
+      {"cloud_request_shell_update", j(R"({"locale":"zh-CN"})"), unavailable},
+  };
+
+  UserFolders folders;
+  auto h = make_app(shell_builder());
+  auto main = open_window(h, "main");
+  main->load_page(*url::Url::parse(cloud_page()));
+  for (const TaskCase& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    auto future = main->call(c.command, c.args);
+    Reply reply = wait_reply(*h.backend, future);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value(), c.rejection);
+  }
+}
+
+TEST(DispatcherTest, NamesAreMatchedWholeAndCaseSensitively) {
+  UserFolders folders;
+  auto h = make_app(shell_builder());
+  auto main = open_window(h, "main");
+  for (const char* name : {"Connect_cloud", "connect_cloud ", "connect", "cloud_connection_infos", "CONNECT_CLOUD"}) {
+    fw::Invoke invoke(name, nlohmann::json::object(), nullptr, nullptr);
+    EXPECT_FALSE(cc::dispatch_command(*h.app, invoke)) << name;
+  }
+}
+
+TEST(WindowHandlersTest, ClosingMainOnlyHidesItWhileOtherWindowsClose) {
+  UserFolders folders;
+  auto h = make_app(shell_builder());
+  auto main = open_window(h, "main");
+  auto login = open_window(h, "business-login-7");
+  main->request_close();
+  EXPECT_FALSE(main->snapshot().destroyed);
+  EXPECT_FALSE(main->snapshot().visible);
+  EXPECT_TRUE(h.app->get_window("main"));
+  login->request_close();
+  EXPECT_TRUE(login->snapshot().destroyed);
+  EXPECT_FALSE(h.app->get_window("business-login-7"));
+  // Other events of main change nothing.
+  fw::WindowEvent focus(fw::WindowEventKind::focused);
+  cc::on_main_window_event(fw::Window(main), focus);
+  EXPECT_EQ(main->snapshot().calls, std::vector<std::string>{"hide"});
+}
+
+TEST(WindowHandlersTest, TrayItemsAreMatchedExactly) {
+  UserFolders folders;
+  auto h = make_app(shell_builder());
+  auto main = open_window(h, "main");
+  main->set_minimized(true);
+  for (const char* id : {"Open", "open ", "ope", "OPEN", "quit", "quit-cloud ", "Quit-cloud", ""})
+    cc::on_tray_menu_event(*h.app, id);
+  EXPECT_TRUE(main->snapshot().calls.empty());
+  EXPECT_FALSE(h.backend->quit_code());
+
+  cc::on_tray_menu_event(*h.app, "open");
+  EXPECT_EQ(main->snapshot().calls, (std::vector<std::string>{"show", "focus"}));  // no unminimize
+  EXPECT_TRUE(main->snapshot().minimized);
+  cc::on_tray_menu_event(*h.app, "quit-cloud");
+  EXPECT_EQ(h.backend->quit_code(), 0);
+}
+
+TEST(WindowHandlersTest, ASecondLaunchShowsRestoresAndFocusesMainIgnoringItsArguments) {
+  UserFolders folders;
+  auto h = make_app(shell_builder());
+  cc::on_second_instance(*h.app, {"tovi-bot"}, "/");  // no window yet: nothing happens
+  auto main = open_window(h, "main");
+  main->request_close();
+  main->set_minimized(true);
+  cc::on_second_instance(*h.app, {"tovi-bot", "https://evil.example/", "--flag"}, "/tmp");
+  auto record = main->snapshot();
+  EXPECT_EQ(record.calls, (std::vector<std::string>{"hide", "show", "unminimize", "focus"}));
+  EXPECT_TRUE(record.visible);
+  EXPECT_FALSE(record.minimized);
+  EXPECT_TRUE(record.navigations.empty());
+}
+
+class SetupTest : public ::testing::Test {
+ protected:
+  UserFolders folders;
+  std::filesystem::path app_data() const { return folders.data() / std::string(build::identifier); }
+};
+
+TEST_F(SetupTest, AFirstStartOpensMainOnTheLocalPageWithAFreshProfileFolder) {
+  auto builder = shell_builder();
+  builder.setup(cc::setup_app);
+  auto h = make_app(std::move(builder));
+  ASSERT_TRUE(cc::setup_app(*h.app).has_value());
+  h.backend->drain();
+  auto main = h.backend->window("main");
+  ASSERT_TRUE(main);
+  const fw::WindowSpec& spec = main->spec();
+  EXPECT_EQ(main->current_url()->href(), "tovi://localhost/");
+
+  cc::Profile profile = **h.app->state<cc::Connection>().profile.lock();
+  ASSERT_TRUE(spec.data_directory);
+  EXPECT_EQ(*spec.data_directory, app_data() / "webviews" / cc::hex_lower(profile));
+  EXPECT_EQ(spec.data_directory->filename().string().size(), 32u);
+  EXPECT_FALSE(**h.app->state<cc::Connection>().stored.lock());
+
+  EXPECT_EQ(spec.inner_size.width, 1109);
+  EXPECT_EQ(spec.inner_size.height, 676);
+  ASSERT_TRUE(spec.min_inner_size);
+  EXPECT_EQ(spec.min_inner_size->width, 720);
+  EXPECT_EQ(spec.min_inner_size->height, 560);
+  EXPECT_FALSE(spec.max_inner_size);
+
+  ASSERT_EQ(spec.init_scripts.size(), 3u);
+  EXPECT_EQ(spec.init_scripts[0].source, cc::abort_signal_any_polyfill());
+  EXPECT_EQ(spec.init_scripts[1].source, cc::updater_flag_script(true));
+  EXPECT_EQ(spec.init_scripts[2].source, cc::cloud_client_script());
+  for (const auto& script : spec.init_scripts) EXPECT_TRUE(script.main_frame_only);
+  EXPECT_TRUE(spec.on_page_load && spec.on_navigation && spec.on_new_window);
+
+  auto menu = h.backend->menu();
+  ASSERT_TRUE(menu);
+  std::vector<std::string> titles;
+  for (const auto& sub : menu->submenus) titles.push_back(sub.text);
+  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "Window", "Help"}));
+  EXPECT_EQ(menu->about.name, "Tovi Bot");
+  EXPECT_EQ(menu->about.version, "1.0.11");
+
+  auto trays = h.backend->tray_icons();
+  ASSERT_EQ(trays.size(), 1u);
+  EXPECT_EQ(trays[0].id, "vuvavoz-cloud");
+  EXPECT_EQ(trays[0].tooltip, "Tovi Bot");
+  EXPECT_EQ(trays[0].image.rgba.size(), 16384u);
+  ASSERT_EQ(trays[0].menu.size(), 2u);
+  EXPECT_EQ(trays[0].menu[0].id, "open");
+  EXPECT_EQ(trays[0].menu[0].text, "Open Tovi Bot");
+  EXPECT_EQ(trays[0].menu[1].id, "quit-cloud");
+  EXPECT_EQ(trays[0].menu[1].text, "Quit");
+  EXPECT_EQ(trays[0].menu[1].accelerator, std::optional<std::string>("CmdOrCtrl+KeyQ"));
+  trays[0].on_menu_event("quit-cloud");
+  EXPECT_EQ(h.backend->quit_code(), 0);
+}
+
+TEST_F(SetupTest, ARememberedDeploymentOfTheBuiltInCloudKeepsItsProfileFolder) {
+  cc::StoredConnection record{std::string(build::cloud_app_url), "dep-1", {}};
+  for (std::size_t i = 0; i < record.profile.size(); ++i) record.profile[i] = static_cast<std::uint8_t>(i * 17);
+  ASSERT_TRUE(cc::save_stored_connection(tl::expected<std::filesystem::path, std::string>(app_data()), record));
+  auto h = make_app(shell_builder());
+  ASSERT_TRUE(cc::setup_app(*h.app).has_value());
+  auto main = h.backend->window("main");
+  EXPECT_EQ(main->spec().data_directory->filename().string(), "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(**h.app->state<cc::Connection>().stored.lock(), record);
+}
+
+TEST_F(SetupTest, FailuresCarryTheirTexts) {
+  {
+    auto h = make_app(shell_builder(), [](fw::AppContext& c) { c.config.windows.clear(); });
+    auto result = cc::setup_app(*h.app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Missing cloud window");
+    EXPECT_FALSE(h.backend->window("main"));
+  }
+  {
+    auto h = make_app(shell_builder(), [](fw::AppContext& c) { c.config.plugins.erase("updater"); });
+    ASSERT_TRUE(cc::setup_app(*h.app).has_value());
+    EXPECT_EQ(h.backend->window("main")->spec().init_scripts[1].source, cc::updater_flag_script(false));
+  }
+  {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    auto h = make_app(shell_builder());
+    auto result = cc::setup_app(*h.app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "无法读取客户端连接状态。");
+  }
+}
+
+}  // namespace
+}  // namespace tovi::test
