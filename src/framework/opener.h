@@ -4,10 +4,10 @@
 // for https). Call it on the main thread; it starts the handler and does not wait
 // for it.
 
+#include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
-#include <string>
 
 namespace tovi::framework {
 

@@ -1,7 +1,9 @@
 #include "framework/runtime.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <list>
 
 #include <asio/detached.hpp>
 #include <fmt/format.h>
@@ -23,6 +25,12 @@ void report(const char* where, std::exception_ptr error) {
 }  // namespace
 
 // ---- blocking pool ----
+
+namespace {
+// The pool whose thread this is, so a shutdown from inside a job does not wait for
+// the job that asked for it.
+thread_local const void* current_pool = nullptr;
+}  // namespace
 
 struct BlockingPool::State {
   std::size_t max_threads;
@@ -61,6 +69,7 @@ BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds ke
 BlockingPool::~BlockingPool() { shutdown(std::chrono::seconds(1)); }
 
 void BlockingPool::thread_main(std::shared_ptr<State> state) {
+  current_pool = state.get();
   std::unique_lock lock(state->mutex);
   for (;;) {
     if (state->queue.empty() && !state->stopping) {
@@ -109,7 +118,8 @@ void BlockingPool::shutdown(std::chrono::milliseconds grace) {
   state_->stopping = true;
   dropped.swap(state_->queue);
   state_->work.notify_all();
-  state_->ended.wait_for(lock, grace, [&] { return state_->live == 0; });
+  std::size_t self = current_pool == state_.get() ? 1 : 0;
+  state_->ended.wait_for(lock, grace, [&] { return state_->live == self; });
   state_->join_finished();
   // Still busy: they hold the state and end on their own.
   for (auto& t : state_->handles) t.detach();
@@ -130,7 +140,8 @@ Runtime::Runtime(std::size_t workers) : core_(std::make_shared<Core>()) {
   core_->keep_running.emplace(asio::make_work_guard(core_->io));
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
-    workers_.emplace_back([core = core_.get()] {
+    // Each worker keeps the io_context alive: one that ends the program is not joined.
+    workers_.emplace_back([core = core_] {
       for (;;) {
         try {
           core->io.run();
@@ -158,7 +169,12 @@ void Runtime::shutdown() {
   std::call_once(shut_down_, [this] {
     core_->keep_running.reset();
     core_->io.stop();
-    for (auto& worker : workers_) worker.join();
+    // The clean-up may run on a worker (a task that ends the program): that one
+    // finishes its handler and ends by itself.
+    for (auto& worker : workers_) {
+      if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+      else worker.join();
+    }
     workers_.clear();
     blocking_.shutdown(std::chrono::milliseconds(500));
   });

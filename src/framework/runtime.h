@@ -5,13 +5,17 @@
 // that starts another thread whenever every thread is busy, so a slow job never
 // starves the others. Worker threads must never block; blocking calls go through
 // run_blocking().
+//
+// g++ 12 (GCC bug 100611): inside a coroutine, a temporary lambda with captures, or an
+// aggregate built in place ({...}, T{...}), in a statement that holds a co_await is
+// destroyed twice. Name it first:
+//   auto job = [path] { return read(path); };
+//   auto bytes = co_await runtime.run_blocking(std::move(job));
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,7 +96,8 @@ class Runtime {
   auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>>;
 
   // Stops the worker pool and joins its threads, then shuts the blocking pool down
-  // with a short grace. Safe to call twice; called by the destructor.
+  // with a short grace. Safe to call twice, and from a task or a blocking job (that
+  // thread is not waited for); called by the destructor.
   void shutdown();
 
  private:

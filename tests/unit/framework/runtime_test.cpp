@@ -58,7 +58,8 @@ TEST(Runtime, AwaitingBlockingWorkDoesNotHoldAWorker) {
   std::promise<bool> first_done;
   auto result = first_done.get_future();
   rt.spawn([&, gate]() -> asio::awaitable<void> {
-    bool ok = co_await rt.run_blocking([gate] { return gate.wait_for(5s) == std::future_status::ready; });
+    auto wait_for_second = [gate] { return gate.wait_for(5s) == std::future_status::ready; };  // named: g++ 12
+    bool ok = co_await rt.run_blocking(std::move(wait_for_second));
     first_done.set_value(ok);
   });
   rt.spawn([&]() -> asio::awaitable<void> {
@@ -157,6 +158,30 @@ TEST(Runtime, ShutdownEndsWorkersAndRefusesBlockingWork) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_FALSE(rt->blocking_pool().submit([] {}));
   rt.reset();
+}
+
+TEST(Runtime, ShutdownFromATaskOrABlockingJobNeitherThrowsNorWaitsForItself) {
+  for (bool from_blocking_job : {false, true}) {
+    SCOPED_TRACE(from_blocking_job ? "blocking job" : "task");
+    auto rt = std::make_unique<Runtime>(2);
+    std::promise<std::chrono::steady_clock::duration> took;
+    auto f = took.get_future();
+    auto end_it = [&] {
+      auto t0 = std::chrono::steady_clock::now();
+      rt->shutdown();
+      took.set_value(std::chrono::steady_clock::now() - t0);
+    };
+    if (from_blocking_job) {
+      rt->blocking_pool().submit(end_it);
+    } else {
+      rt->spawn([&]() -> asio::awaitable<void> {
+        end_it();
+        co_return;
+      });
+    }
+    EXPECT_LT(get_within(f), 400ms);
+    rt.reset();
+  }
 }
 
 TEST(Runtime, AnExceptionEscapingATaskDoesNotStopTheWorkers) {

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   const char* wanted_env = std::getenv("PROBE_HANDOVERS");
   int wanted = wanted_env ? std::atoi(wanted_env) : 1;
   int seen = 0;
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GMainLoop* loop = nullptr;  // made only for the primary
   auto main_thread = std::this_thread::get_id();
 
   auto guard = SingleInstance::acquire(
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   std::printf("role=%s\n", names[static_cast<int>(guard->role())]);
   std::fflush(stdout);
   if (guard->role() != SingleInstance::Role::primary) return 0;
+  loop = g_main_loop_new(nullptr, FALSE);
 
   g_timeout_add_seconds(20, [](gpointer) -> gboolean { std::exit(3); }, nullptr);
   g_main_loop_run(loop);
