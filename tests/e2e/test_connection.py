@@ -22,6 +22,16 @@ IDENTITY_CHANGED = "云服务身份已变化，请退出并重新打开客户端
 RESTART_REQUIRED = "请退出并重新打开客户端，以重新登录。"
 RETRY = "重试"
 REQUEST_FAILED = "Cloud handshake request failed: "
+PAGE_BACKGROUND = (250, 250, 250)   # the local page's light palette
+
+
+def shows_cloud_page(image):
+    return image.fraction(rig.parse_color(rig.CloudSite.SIGN_BACKGROUND)) > 0.8
+
+
+def shows_failure_view(image):
+    text = sum(n for color, n in image.colors().items() if max(color) < 160)
+    return image.fraction(PAGE_BACKGROUND, tolerance=2) > 0.8 and text > 50
 
 
 class ConnectionCase(rig.E2ETestCase):
@@ -128,7 +138,7 @@ class ConnectionTest(ConnectionCase):
 
         profile = self.read_record(deployment_id)
         self.assertEqual(self.profile_folders(), [profile.hex()])
-        self.screenshot("signed-in", window)
+        self.wait_for_picture("signed-in", window, shows_cloud_page)
         self.quit(program, window)
 
     def test_restart_reuses_the_profile_folder_and_its_cookies(self):
@@ -158,11 +168,11 @@ class ConnectionTest(ConnectionCase):
         self.cloud.set_info_document(self.cloud.info_document(deploymentId="e2e-deployment-2"))
         mark = self.server.mark()
         program, window = self.start()
+        self.wait_for_picture("identity-changed", window, shows_failure_view)
         self.assert_message(window, IDENTITY_CHANGED)
         new_profile = self.read_record("e2e-deployment-2")
         self.assertNotEqual(new_profile, old_profile)
         self.assertEqual(self.server.requests(path=self.cloud.sign_path, since=mark), [])
-        self.screenshot("identity-changed", window)
 
         # Every further connect is refused without asking the service.
         asked = len(self.server.requests(path=self.cloud.info_path))
@@ -233,12 +243,12 @@ class FailureTest(ConnectionCase):
         self.use_untrusted_certificate()
         program, window = self.start()
         self.server.wait_tls_failure(timeout=30)
+        self.wait_for_picture("untrusted-certificate", window, shows_failure_view)
         self.assert_message(window, CONNECTION_FAILURE)
         [line] = program.stderr_lines(REQUEST_FAILED)
         self.assertNotIn(self.cloud.info_path, line)
         self.assertEqual(self.server.requests(), [])
         self.assert_nothing_remembered()
-        self.screenshot("untrusted-certificate", window)
         self.quit(program, window)
 
     def test_each_bad_info_document_gives_its_message_and_a_good_one_then_connects(self):

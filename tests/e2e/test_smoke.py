@@ -22,8 +22,12 @@ class SmokeTest(rig.E2ETestCase):
         first = self.server.wait_for_request(timeout=30)
         self.assertEqual((first.index, first.method, first.path, first.body), (0, "GET", self.cloud.info_path, b""))
 
-        shot = self.screenshot("local-page-connecting", window)
-        self.assertGreater(shot.fraction(PAGE_BACKGROUND, tolerance=3), 0.9)
+        # The working view: the page's own background around a small spinner, nothing else.
+        shot = self.wait_for_picture("local-page-connecting", window,
+                                     lambda image: image.fraction(PAGE_BACKGROUND, tolerance=2) > 0.9)
+        centre = shot.crop(window.width // 2 - 30, window.height // 2 - 30, 60, 80)
+        stroke = sum(n for color, n in centre.colors().items() if max(color) < 160)
+        self.assertGreater(stroke, 10, "no spinner in the middle of the page")
         self.assertEqual(shot.fraction(rig.parse_color(rig.CloudSite.SIGN_BACKGROUND)), 0.0)
 
         self.display.press("ctrl+q", window.id)

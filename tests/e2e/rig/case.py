@@ -170,6 +170,19 @@ class E2ETestCase(unittest.TestCase):
         return self.display.screenshot(os.path.join(self.artifacts, f"{name}.png"),
                                        window.id if window else None)
 
+    def wait_for_picture(self, name: str, window: Optional[Window], condition: Callable[[Image], bool],
+                         timeout: float = 15.0) -> Image:
+        """Screenshot until `condition(image)` holds (pages paint a moment after they load); the last
+        screenshot is kept as <name>.png either way."""
+        deadline = time.monotonic() + timeout
+        while True:
+            image = self.screenshot(name, window)
+            if condition(image):
+                return image
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"the screen never looked as expected within {timeout} s; see {name}.png")
+            time.sleep(0.2)
+
     def _end_strays(self):
         ended = self.ns.end_strays()
         if ended:

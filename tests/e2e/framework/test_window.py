@@ -1,0 +1,3 @@
+class Placeholder:
+    def test_x(self):
+        pass
