@@ -84,7 +84,8 @@ class GrantsTest(PageTestCase):
         acl_js = page_body(self.settings, "/acl.js").decode()
         for path in (self.cloud.path("acl.html"), self.cloud.app_path, "/acl.html"):
             self.cloud.route(path, Response.html(acl_html))
-        for path in (self.cloud.path("acl.js"), "/acl.js"):
+        # acl.html loads "acl.js" relative to wherever it is served
+        for path in (self.cloud.path("acl.js"), "/tovi-bot/acl.js", "/acl.js"):
             self.cloud.route(path, Response.text(acl_js, content_type="text/javascript"))
         host = f"https://{self.settings.cloud_host}"
         frame = self.cloud.url("acl.html?name=cloud-frame")
