@@ -1,0 +1,258 @@
+// The main window's navigation and new-window policy on the headless backend, with the
+// system-browser opener real: a recorder registered as the https/http/mailto handler in
+// private XDG folders shows what was handed to "the browser".
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud_client/connection.h"
+#include "cloud_client/window_policy.h"
+#include "framework/builder.h"
+#include "framework/context.h"
+#include "framework/headless/headless.h"
+#include "framework/window_builder.h"
+#include "tovi/build_config.h"
+
+namespace tovi::cloud_client {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fw = tovi::framework;
+using namespace std::chrono_literals;
+
+// GIO reads the XDG folders once per process, so the recording browser is set up once,
+// before any test runs; each test starts from an empty record.
+class RecordingBrowser : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/tovi-policy-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "data" / "applications");
+    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_ / "empty");
+    const fs::path recorder = dir_ / "recorder.sh";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record().string() << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    std::ofstream(dir_ / "data" / "applications" / "tovi-policy-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string() << " %u\n"
+        << "MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;"
+        << "x-scheme-handler/data;x-scheme-handler/tovi;\nNoDisplay=true\n";
+    std::ofstream list(dir_ / "config" / "mimeapps.list");
+    list << "[Default Applications]\n";
+    for (const char* scheme : {"https", "http", "mailto", "data", "tovi"})
+      list << "x-scheme-handler/" << scheme << "=tovi-policy-recorder.desktop\n";
+    list.close();
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dir_ / "empty").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (dir_ / "empty").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static fs::path record() { return dir_ / "opened.txt"; }
+
+ private:
+  static inline fs::path dir_;
+};
+
+[[maybe_unused]] ::testing::Environment* const recording_browser =
+    ::testing::AddGlobalTestEnvironment(new RecordingBrowser);
+
+std::vector<std::string> recorded_lines() {
+  std::ifstream in(RecordingBrowser::record());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The handler runs as its own process, so its record is awaited: until `count` lines are
+// there, and a little longer so that an open that should not have happened shows too.
+std::vector<std::string> opened_after(std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (recorded_lines().size() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(400ms);
+  auto lines = recorded_lines();
+  std::sort(lines.begin(), lines.end());  // separate processes may append in any order
+  return lines;
+}
+
+std::string cloud(std::string_view relative) { return fmt::format("{}/{}", build::cloud_app_url, relative); }
+const std::string cloud_host_root = fmt::format("https://{}/", build::cloud_host);
+constexpr const char* local_root = "tovi://localhost/";
+
+url::Url parse(const std::string& text) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed) ADD_FAILURE() << "test URL does not parse: " << text;
+  return parsed ? *parsed : *url::Url::parse("about:blank");
+}
+
+class WindowPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove(RecordingBrowser::record());
+    fw::Builder builder;
+    builder.manage<Connection>();
+    auto backend = std::make_unique<fw::headless::HeadlessBackend>();
+    backend_ = backend.get();
+    auto built = std::move(builder).build(std::move(backend), fw::AppContext{});
+    ASSERT_TRUE(built) << built.error();
+    app_.emplace(*built);
+  }
+
+  // A window without hooks, so the test alone decides what it shows.
+  std::shared_ptr<fw::headless::HeadlessWindow> window(const std::string& label, bool drain = true) {
+    auto built = fw::WindowBuilder(*app_, label, fw::WebviewUrl::app("index.html")).build();
+    EXPECT_TRUE(built) << built.error();
+    if (drain) backend_->drain();
+    return backend_->window(label);
+  }
+
+  void set_verified(bool on) { app_->state<Connection>().verified.store(on); }
+
+  fw::headless::HeadlessBackend* backend_ = nullptr;
+  std::optional<fw::App> app_;
+};
+
+struct NavigationCase {
+  bool verified;
+  std::optional<std::string> shown;  // the main window's page; nothing: unreadable
+  std::string target;
+  bool allowed;
+  bool opened;
+};
+
+TEST_F(WindowPolicy, NavigationsFollowTheVerifiedStateAndOnlyPlainHttpsGoesToTheBrowser) {
+  const std::string cloud_page = cloud("chat");
+  const std::vector<NavigationCase> cases = {
+      // Before verification only the local page root loads; https goes to the browser.
+      {false, local_root, local_root, true, false},
+      {false, local_root, cloud("sign"), false, true},
+      {false, local_root, "https://elsewhere.example/before", false, true},
+      {false, local_root, "tovi://localhost/index.html", false, false},
+      {false, local_root, "http://elsewhere.example/before", false, false},
+      {false, cloud_page, "about:srcdoc", false, false},
+      // After verification: the cloud application and the local page root.
+      {true, cloud_page, local_root, true, false},
+      {true, local_root, cloud("sign"), true, false},
+      {true, cloud_page, std::string(build::cloud_app_url), true, false},
+      {true, cloud_page, cloud(""), true, false},
+      {true, cloud_page, cloud("a/b/c?q=1&r=%20#frag"), true, false},
+      {true, cloud_page, cloud("../bot/x"), true, false},  // resolves inside the base
+      {true, cloud_page, cloud_host_root, false, true},
+      {true, cloud_page, fmt::format("https://{}/tovi-bot/botx", build::cloud_host), false, true},
+      {true, cloud_page, fmt::format("https://{}/tovi-bot", build::cloud_host), false, true},
+      {true, cloud_page, fmt::format("https://{}:8443/tovi-bot/bot/", build::cloud_host), false, true},
+      {true, cloud_page, fmt::format("https://{}.evil.example/tovi-bot/bot/", build::cloud_host), false, true},
+      {true, cloud_page, "https://elsewhere.example/page?x=1#y", false, true},
+      {true, cloud_page, fmt::format("http://{}/tovi-bot/bot/", build::cloud_host), false, false},
+      {true, cloud_page, "http://elsewhere.example/", false, false},
+      {true, cloud_page, "mailto:someone@elsewhere.example", false, false},
+      {true, cloud_page, "data:text/html,<p>x</p>", false, false},
+      {true, cloud_page, "tovi://localhost/index.html", false, false},
+      {true, cloud_page, fmt::format("https://user@{}/tovi-bot/bot/sign", build::cloud_host), false, false},
+      {true, cloud_page, "https://user:secret@elsewhere.example/", false, false},
+      {true, cloud_page, "https://:secret@elsewhere.example/", false, false},
+      // Frames of srcdoc documents belong to the cloud application only.
+      {true, cloud_page, "about:srcdoc", true, false},
+      {true, local_root, "about:srcdoc", false, false},
+      {true, "https://elsewhere.example/", "about:srcdoc", false, false},
+      {true, std::nullopt, "about:srcdoc", false, false},
+      {true, cloud_page, "about:srcdoc?x", false, false},
+      {true, cloud_page, "about:blank", false, false},
+  };
+
+  // One main window per state of its page: showing a page, or none readable yet.
+  auto shown = window("main");
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    std::shared_ptr<fw::headless::HeadlessWindow> unreadable;
+    if (c.shown) {
+      shown->load_page(parse(*c.shown));
+    } else {
+      // A window whose first page has not committed reports no URL.
+      shown->request_close();
+      backend_->drain();
+      unreadable = window("main", false);
+      ASSERT_FALSE(unreadable->current_url()) << "the new window already shows a page";
+    }
+    set_verified(c.verified);
+    EXPECT_EQ(allow_cloud_navigation(*app_, parse(c.target)), c.allowed)
+        << c.target << " verified=" << c.verified << " shown=" << c.shown.value_or("(unreadable)");
+    if (c.opened) expected.push_back(parse(c.target).href());
+    if (unreadable) {
+      backend_->drain();
+      shown = unreadable;
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(opened_after(expected.size()), expected);
+}
+
+TEST_F(WindowPolicy, SrcdocNeedsTheWindowLabelledMain) {
+  // The cloud page is shown by another window; "main" does not exist.
+  auto other = window("other");
+  other->load_page(parse(cloud("chat")));
+  set_verified(true);
+  EXPECT_FALSE(allow_cloud_navigation(*app_, parse("about:srcdoc")));
+  EXPECT_TRUE(allow_cloud_navigation(*app_, parse(cloud("chat"))));
+  EXPECT_EQ(opened_after(0), std::vector<std::string>{});
+}
+
+TEST_F(WindowPolicy, NewWindowsAreAlwaysRefusedAndOnlyHttpsWithoutCredentialsIsOpened) {
+  auto main = window("main");
+  main->load_page(parse(cloud("chat")));
+  struct Case {
+    std::string target;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {cloud("chat?new=1"), true},  // the cloud application's own pages too
+      {cloud_host_root, true},
+      {"https://elsewhere.example/popup", true},
+      {local_root, false},
+      {"http://elsewhere.example/popup", false},
+      {"mailto:someone@elsewhere.example", false},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"https://user:secret@elsewhere.example/popup", false},
+      {fmt::format("https://user@{}/tovi-bot/bot/", build::cloud_host), false},
+  };
+  std::vector<std::string> expected;
+  for (bool verified : {false, true}) {
+    set_verified(verified);
+    for (const auto& c : cases) {
+      const url::Url target = parse(c.target);
+      EXPECT_EQ(deny_new_window(*app_, target, fw::NewWindowFeatures{640, 480, 10, 20}), fw::NewWindowResponse::deny)
+          << c.target;
+      if (c.opened) expected.push_back(target.href());
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(opened_after(expected.size()), expected);
+  EXPECT_EQ(app_->windows().size(), 1u);
+}
+
+TEST_F(WindowPolicy, OpenExternalHandsOverTheSerialisedUrl) {
+  // The parser's form goes out: lower-cased host, default port dropped, dot segments
+  // resolved, spaces percent-encoded.
+  open_external(*app_, parse("HTTPS://Elsewhere.EXAMPLE:443/a/./b/../c d?x=1 2#f"));
+  EXPECT_EQ(opened_after(1), std::vector<std::string>{"https://elsewhere.example/a/c%20d?x=1%202#f"});
+}
+
+}  // namespace
+}  // namespace tovi::cloud_client
