@@ -141,6 +141,20 @@ class ConnectionTest(ConnectionCase):
         self.wait_for_picture("signed-in", window, shows_cloud_page)
         self.quit(program, window)
 
+    def test_cloud_pages_cannot_call_the_connection_commands(self):
+        self.cloud.route(self.cloud.sign_path, Response.html(rig.bridge_page("sign-in", load_report="sign", script="""
+            __rigInvoke("info", "cloud_connection_info", {});
+            __rigInvoke("connect", "connect_cloud", {});
+        """)))
+        program, window = self.start()
+        self.wait_signed_in()
+        self.assertEqual(self.server.wait_report("info"),
+                         {"ok": False, "error": "Command cloud_connection_info not allowed by ACL"})
+        self.assertEqual(self.server.wait_report("connect"),
+                         {"ok": False, "error": "Command connect_cloud not allowed by ACL"})
+        self.assertEqual(len(self.server.requests(path=self.cloud.info_path)), 1)
+        self.quit(program, window)
+
     def test_restart_reuses_the_profile_folder_and_its_cookies(self):
         program, window = self.start()
         self.wait_signed_in()
