@@ -230,6 +230,7 @@ TEST_F(WindowPolicy, NewWindowsAreAlwaysRefusedAndOnlyHttpsWithoutCredentialsIsO
       {"about:blank", false},
       {"about:srcdoc", false},
       {"https://user:secret@elsewhere.example/popup", false},
+      {"https://:secret@elsewhere.example/popup", false},
       {fmt::format("https://user@{}/tovi-bot/bot/", build::cloud_host), false},
   };
   std::vector<std::string> expected;
