@@ -68,6 +68,8 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool zoom_hotkeys = false;
   bool devtools = false;
+  // Page console messages go to the process's standard output (diagnostics; off unless asked).
+  bool console_to_stdout = false;
   std::optional<std::string> user_agent;
   std::optional<std::filesystem::path> data_directory;  // none: the framework's default
   std::vector<InitScript> init_scripts;                 // in the order added

@@ -149,6 +149,7 @@ tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> GtkWindowBackend::c
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, s.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, s.console_to_stdout);
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
 
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

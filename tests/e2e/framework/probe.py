@@ -1,5 +1,5 @@
 """The window probe: the real framework, GTK backend, configuration and grants, serving test
-pages from the local asset origin. Pages log `REPORT <json>` lines to its standard output."""
+pages from the local asset origin. Pages log `REPORT <json>` console lines."""
 
 import json
 import os
@@ -20,8 +20,9 @@ def page_body(settings, path: str) -> bytes:
 
 
 def reports(program) -> list:
+    # WebKit's web process writes the page console to its standard error.
     out = []
-    for line in program.stdout().splitlines():
+    for line in (program.stderr() + "\n" + program.stdout()).splitlines():
         marker = line.find("CONSOLE LOG REPORT ")
         if marker >= 0:
             out.append(json.loads(line[marker + len("CONSOLE LOG REPORT "):]))

@@ -55,7 +55,7 @@ class CspTest(PageTestCase):
         self.assertFalse(report["other"])                   # but not of another origin
         self.assertFalse(report["eval"])
         self.assertEqual(self.server.requests(path=self.cloud.path("pixel.gif")), [])
-        self.assertIn("Refused to execute a script", program.stdout())
+        self.assertIn("Refused to execute a script", program.stderr())
 
 
 class GrantsTest(PageTestCase):
