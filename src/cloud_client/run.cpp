@@ -55,6 +55,8 @@ void* context_thread_main(void* data) {
   return nullptr;
 }
 
+}  // namespace
+
 // The whole context is built on a thread of its own with an 8 MiB stack.
 framework::AppContext build_context_on_its_thread() {
   ContextJob job{prepare_context_inputs(), std::nullopt, {}, false};
@@ -73,9 +75,7 @@ framework::AppContext build_context_on_its_thread() {
   return std::move(*job.context);
 }
 
-}  // namespace
-
-void run() {
+framework::Builder assemble_app() {
   framework::Builder builder;
   builder.component(framework::single_instance_component(
       [](framework::App& app, std::vector<std::string> args, std::string cwd) {
@@ -92,7 +92,11 @@ void run() {
   builder.invoke_handler(dispatch_command);
   builder.on_window_event(on_main_window_event);
   builder.setup(setup_app);
+  return builder;
+}
 
+void run() {
+  framework::Builder builder = assemble_app();
   framework::AppContext context = build_context_on_its_thread();
 
   auto app = std::move(builder).build(framework::gtk::make_backend(), std::move(context));
