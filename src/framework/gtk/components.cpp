@@ -55,8 +55,10 @@ class WindowStateComponent final : public Component, public WindowObserver {
   std::string_view name() const override { return "window-state"; }
 
   tl::expected<void, std::string> initialize(App& app) override {
+    // Without a data folder nothing is remembered; the program reports that folder's
+    // absence itself, where it needs the folder.
     auto dir = app.app_data_dir();
-    if (!dir) return tl::unexpected(dir.error());
+    if (!dir) return {};
     store_.emplace(*dir / options_.file_name);
     store_->load();
     return {};

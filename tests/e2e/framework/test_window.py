@@ -150,6 +150,41 @@ class WindowTest(rig.E2ETestCase):
         self.assertEqual(program.wait_exit(20), 0, program.stderr())
 
 
+class StartupFailureTest(rig.E2ETestCase):
+    def test_a_setup_without_an_application_data_folder_ends_with_101(self):
+        program = self.launch(env={"HOME": None, "XDG_DATA_HOME": None})
+        self.assertEqual(program.wait_exit(30), 101, program.stderr())
+        self.assertIn("Failed to setup app: error encountered during setup hook: 无法读取客户端连接状态。\n",
+                      program.stderr())
+
+
+class NewWindowTest(rig.E2ETestCase):
+    def test_each_new_window_request_reaches_the_policy_once(self):
+        target = self.cloud.url("elsewhere")
+        # The whole page is one link with target=_blank; a second click uses window.open.
+        script = ("window.addEventListener('load', function () {"
+                  " var a = document.createElement('a'); a.href = %s; a.target = '_blank'; a.textContent = 'open';"
+                  " a.style.cssText = 'position:fixed;inset:0;display:block;font-size:200px';"
+                  " document.body.appendChild(a);"
+                  " a.addEventListener('click', function (e) { if (window.__clicked) { e.preventDefault();"
+                  "   window.open(%s + '?opened'); } window.__clicked = true; }); });"
+                  % (json.dumps(target), json.dumps(target)))
+        self.cloud.route(self.cloud.sign_path, Response.html(rig.bridge_page("sign", script, load_report="sign")))
+        program = self.launch()
+        window = self.wait_for_program_window(program)
+        self.server.wait_report("sign", timeout=30)
+        middle = (str(window.x + window.width // 2), str(window.y + window.height // 2))
+        # (mousemove --sync can wait seconds for a pointer event under Xvfb)
+        self.display.run("xdotool", "mousemove", *middle, "sleep", "0.2", "click", "1")
+        self.assertEqual(self.xdg.wait_opened_url(1), [target])
+        self.display.run("xdotool", "click", "1")
+        self.assertEqual(self.xdg.wait_opened_url(2), [target, target + "?opened"])
+        time.sleep(1)
+        self.assertEqual(len(self.xdg.opened_urls()), 2)
+        self.assertEqual(len(self.display.windows()), 1)  # no window was opened
+        self.assertEqual(self.server.requests(path=self.cloud.path("elsewhere")), [])
+
+
 class CloudFrameTest(rig.E2ETestCase):
     def test_frames_load_freely_while_top_level_navigations_follow_the_policy(self):
         # A page of the cloud host outside the cloud application: the navigation policy sends such
