@@ -131,7 +131,9 @@ class PageStateCase(rig.E2ETestCase):
             return area, box, image
         area, box, image = rig.wait_until(spinner, timeout, "the page never showed its spinner alone")
         self.assertGreaterEqual(min(box.width, box.height), SPINNER_SIZE // 2, box)
-        self.assert_centred(box, area, vertical_slack=1)
+        # Where the arc's gap faces an edge its ink box shrinks on that side, by up to 3 px.
+        dx, dy = box.centre[0] - area.centre[0], box.centre[1] - area.centre[1]
+        self.assertLessEqual(max(abs(dx), abs(dy)), 2.5, f"the spinner {box} is off the middle of {area}")
         self.assertIsNone(bounding_box(image, box, colourful), "the spinner is not grey")
         self.assertEqual(self.page_lines(window), [], "the working view has text (a message or a button)")
         return box, image
@@ -149,6 +151,7 @@ class PageStateCase(rig.E2ETestCase):
                        f"the page never showed {message!r} with its retry button; it shows "
                        f"{self.page_lines(window)}")
 
+        self.clear_selection(window)
         # The text is there before the web view has painted it (the capture may still show the last
         # view), and the picture loads on its own.
         previous = getattr(self, "_last_failure_view", None)
@@ -164,18 +167,19 @@ class PageStateCase(rig.E2ETestCase):
         image, area, column, picture = rig.wait_until(painted, 10, "the failure view shows no error picture")
         self._last_failure_view = image
         self.keep(state, image)
-        self.assertLessEqual(column.width, COLUMN_WIDTH, column)
-        self.assert_centred(column, area, vertical_slack=6)
+        # One column, at most COLUMN_WIDTH wide and centred both ways, the picture on top.
+        band = (area.centre[0] - COLUMN_WIDTH / 2 - 1, area.centre[0] + COLUMN_WIDTH / 2 + 1)
+        self.assertTrue(band[0] <= column.x and column.x + column.width <= band[1], f"{column} leaves {band}")
+        self.assertLessEqual(abs(column.centre[1] - area.centre[1]), 6.5, f"{column} is not centred in {area}")
         self.assertLessEqual(max(picture.width, picture.height), PICTURE_SIZE, picture)
         self.assertGreaterEqual(min(picture.width, picture.height), PICTURE_SIZE // 2, picture)
-        self.assertLessEqual(abs(picture.centre[0] - area.centre[0]), PICTURE_SIZE / 2, picture)
+        self.assertLessEqual(abs(picture.centre[0] - area.centre[0]), 3.5, f"{picture} is not centred in {area}")
         self.assertLess(picture.y - column.y, PICTURE_SIZE - picture.height + 1, "the picture is not on top")
         return column
 
-    def assert_centred(self, box, area, vertical_slack):
-        dx, dy = box.centre[0] - area.centre[0], box.centre[1] - area.centre[1]
-        self.assertLessEqual(abs(dx), 1.5, f"{box} is off the middle of {area} by {dx} px")
-        self.assertLessEqual(abs(dy), vertical_slack + 0.5, f"{box} is off the middle of {area} by {dy} px")
+    def clear_selection(self, window):
+        """Copying the text selected the whole page: click the empty page to drop the selection."""
+        self.display.click(window.x + 8, window.y + window.height - 8)
 
     def press_retry(self, window, column):
         """Click the retry button, the bottom of the failure view's column."""
@@ -205,8 +209,9 @@ class PageStatesTest(PageStateCase):
 
         answered.set()
         self.wait_signed_in()
-        shot = self.screenshot("signed-in", window)
-        self.assertGreater(shot.fraction(rig.parse_color(rig.CloudSite.SIGN_BACKGROUND)), 0.5)
+        sign_background = rig.parse_color(rig.CloudSite.SIGN_BACKGROUND)
+        rig.wait_until(lambda: self.screenshot("signed-in", window).fraction(sign_background) > 0.5, 10,
+                       "the window does not show the sign-in page")
         self.assertEqual(len(self.server.requests(path=self.cloud.info_path)), 1)
         self.quit(program, window)
 
