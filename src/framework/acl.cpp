@@ -113,9 +113,14 @@ tl::expected<ResolvedAcl, std::string> resolve_acl(const std::vector<PermissionM
         std::find(cap.platforms->begin(), cap.platforms->end(), platform) == cap.platforms->end()) {
       continue;
     }
-    for (const auto& w : cap.windows) {
-      if (w.find_first_of("[]") != std::string::npos) {
-        return tl::unexpected(fmt::format("capability \"{}\": unsupported window pattern \"{}\"", cap.identifier, w));
+    // Character classes are not understood by label_matches; refuse them rather than
+    // match them literally.
+    for (const auto* labels : {&cap.windows, &cap.webviews}) {
+      for (const auto& w : *labels) {
+        if (w.find_first_of("[]") != std::string::npos) {
+          return tl::unexpected(
+              fmt::format("capability \"{}\": unsupported label pattern \"{}\"", cap.identifier, w));
+        }
       }
     }
     std::vector<UrlPattern> patterns;

@@ -76,9 +76,17 @@ TEST(AclResolution, ManifestsAndCapabilities) {
   EXPECT_FALSE(data.app_manifest.default_set);
   EXPECT_TRUE(data.app_manifest.sets.empty());
   ASSERT_EQ(data.app_manifest.permissions.size(), 4u);
-  EXPECT_EQ(data.app_manifest.permissions.at("allow-model-auth").allow,
-            (std::vector<std::string>{"model_auth_begin", "model_auth_finish", "model_auth_cancel",
-                                      "start_model_channel", "store_model_keys"}));
+  const std::map<std::string, std::vector<std::string>> allowed = {
+      {"allow-authorize-business", {"authorize_business", "mcp_login"}},
+      {"allow-cloud-connection", {"cloud_connection_info", "connect_cloud"}},
+      {"allow-cloud-shell-update", {"cloud_shell_update_status", "cloud_request_shell_update"}},
+      {"allow-model-auth",
+       {"model_auth_begin", "model_auth_finish", "model_auth_cancel", "start_model_channel", "store_model_keys"}},
+  };
+  for (const auto& [id, commands] : allowed) {
+    ASSERT_TRUE(data.app_manifest.permissions.count(id)) << id;
+    EXPECT_EQ(data.app_manifest.permissions.at(id).allow, commands) << id;
+  }
   for (const auto& [id, p] : data.app_manifest.permissions) EXPECT_TRUE(p.deny.empty()) << id;
 
   std::set<std::string> names;
@@ -242,6 +250,9 @@ TEST(AclResolution, RuleOnOwnData) {
   bad = remote;
   bad.windows = {"[ab]"};
   fails({bad}, "[ab]");
+  bad = local;
+  bad.webviews = {"view[0]"};
+  fails({bad}, "view[0]");
   PermissionManifest cyclic = app;
   cyclic.sets["loop"] = PermissionSet{"loop", {"loop"}};
   Capability loop = local;
