@@ -21,6 +21,7 @@
 #include "framework/components.h"
 #include "framework/context.h"
 #include "framework/gtk/backend.h"
+#include "logging/log.h"
 
 namespace tovi::cloud_client {
 
@@ -30,6 +31,7 @@ constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
+  logging::uninstall();  // keeps what the log already has
   std::fflush(nullptr);
   std::_Exit(101);
 }

@@ -210,8 +210,8 @@ void App::run(RunEventHandler on_event) const {
       if (!result) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                      result.error().c_str());
-        std::fflush(nullptr);
-        std::_Exit(101);
+        // The components' exit steps still run, so that what they buffered (the log) is kept.
+        app.exit_now(101);
       }
     }
     if (on_event) on_event(app, RunEvent{RunEventKind::ready, 0});
