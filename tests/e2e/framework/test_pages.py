@@ -58,6 +58,14 @@ class CspTest(PageTestCase):
         self.assertIn("Refused to execute a script", program.stderr())
 
 
+class ChannelTest(PageTestCase):
+    def test_channel_messages_arrive_in_order_with_their_member_order(self):
+        program = self.launch_probe("--main", "channel.html")
+        (report,) = wait_reports(program, 1)
+        self.assertEqual(report, {"reply": {"sent": 200}, "count": 200, "inOrder": True,
+                                  "keys": ["n", "actor", "threadId", "runId", "id", "delta"], "reference": True})
+
+
 class GrantsTest(PageTestCase):
     def test_local_pages_frames_and_other_windows(self):
         program = self.launch_probe("--main", f"acl.html?name=local&frame={q('acl.html?name=local-frame')}",

@@ -88,6 +88,30 @@ window.addEventListener('load', async () => {
 });
 )page";
 
+// A channel passed as a command argument: the probe sends it numbered messages from
+// another thread before it answers; the page reports what arrived, in which order.
+inline constexpr std::string_view channel_html = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><title>channel</title><script src="channel.js"></script></head>
+<body><p>channel</p></body></html>
+)page";
+
+inline constexpr std::string_view channel_js = R"page(
+(async () => {
+  const bridge = window.__TOVI_BRIDGE__;
+  const got = [];
+  const channel = new bridge.Channel((message) => got.push(message));
+  const reply = await bridge.invoke('connect_cloud', { onBody: channel, count: 200 });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  console.log('REPORT ' + JSON.stringify({
+    reply,
+    count: got.length,
+    inOrder: got.every((m, i) => m.n === i),
+    keys: got.length ? Object.keys(got[0]) : [],
+    reference: JSON.stringify({ c: channel }) === JSON.stringify({ c: '__CHANNEL__:' + channel.id }),
+  }));
+})();
+)page";
+
 // A 1x1 GIF.
 inline constexpr char pixel_gif[] =
     "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;";
@@ -97,6 +121,8 @@ inline constexpr Page pages[] = {
     {"/acl.js", "text/javascript", acl_js},
     {"/csp.html", "text/html", csp_html},
     {"/csp.js", "text/javascript", csp_js},
+    {"/channel.html", "text/html", channel_html},
+    {"/channel.js", "text/javascript", channel_js},
     {"/pixel.gif", "image/gif", std::string_view(pixel_gif, sizeof(pixel_gif) - 1)},
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_client/app_context.h"
@@ -81,6 +82,25 @@ int main(int argc, char** argv) {
 
   fw::Builder builder;
   builder.invoke_handler([](fw::App&, fw::Invoke& invoke) {
+    auto channel = invoke.optional_channel("onBody");
+    if (channel && *channel) {
+      // Numbered messages from another thread, then the answer.
+      const int count = invoke.args().value("count", 0);
+      std::thread([call = std::move(invoke), channel = **channel, count]() mutable {
+        for (int i = 0; i < count; ++i) {
+          nlohmann::ordered_json message;
+          message["n"] = i;
+          message["actor"] = "a";
+          message["threadId"] = "t";
+          message["runId"] = "r";
+          message["id"] = "i";
+          message["delta"] = "d";
+          (void)channel.send(message);
+        }
+        call.resolve(nlohmann::json{{"sent", count}});
+      }).detach();
+      return true;
+    }
     invoke.resolve(nlohmann::json{{"ran", invoke.command()}});
     return true;
   });
