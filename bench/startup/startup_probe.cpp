@@ -33,10 +33,10 @@ class LoadedObserver final : public fw::Component, public fw::WindowObserver {
     app_.emplace(app);
     return {};
   }
-  void prepare_window(fw::WindowSpec& spec) override {
-    if (spec.label != "main") return;
-    auto inner = spec.on_page_load;
-    spec.on_page_load = [this, inner](const fw::Window& w, const tovi::url::Url& u, fw::PageLoadKind kind) {
+  void prepare_window(fw::WindowPlan& plan) override {
+    if (plan.label != "main") return;
+    auto inner = plan.on_page_load;
+    plan.on_page_load = [this, inner](const fw::Window& w, const tovi::url::Url& u, fw::PageLoadKind kind) {
       if (inner) inner(w, u, kind);
       if (kind != fw::PageLoadKind::finished || u.scheme() != "tovi" || done_) return;
       done_ = true;

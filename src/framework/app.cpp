@@ -91,9 +91,9 @@ std::vector<std::shared_ptr<WindowBackend>> AppCore::all_windows() const {
   return out;
 }
 
-void AppCore::prepare_window(WindowSpec& spec) {
+void AppCore::prepare_window(WindowPlan& plan) {
   for (Component* c : components())
-    if (auto* observer = dynamic_cast<WindowObserver*>(c)) observer->prepare_window(spec);
+    if (auto* observer = dynamic_cast<WindowObserver*>(c)) observer->prepare_window(plan);
 }
 
 bool AppCore::emit_window_event(const Window& window, WindowEvent& event) {

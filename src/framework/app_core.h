@@ -51,8 +51,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::shared_ptr<WindowBackend> find_window(std::string_view label) const;
   std::vector<std::shared_ptr<WindowBackend>> all_windows() const;
 
-  // Lets window observers adjust a spec before the backend creates the window.
-  void prepare_window(WindowSpec& spec);
+  // Lets window observers adjust a plan before the backend creates the window.
+  void prepare_window(WindowPlan& plan);
   // Backends report window events here (main thread): observers first, then the
   // application's listener. Returns whether a close request was vetoed.
   bool emit_window_event(const Window& window, WindowEvent& event);

@@ -40,7 +40,7 @@ class Backend {
   virtual bool is_main_thread() const = 0;
 
   // Main thread only.
-  virtual tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowSpec spec) = 0;
+  virtual tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowPlan plan) = 0;
   virtual tl::expected<void, std::string> set_app_menu(const Menu& menu) = 0;
   // The icon stays until the application ends.
   virtual tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) = 0;

@@ -13,7 +13,7 @@ namespace tovi::framework {
 class App;
 class Window;
 class WindowEvent;
-struct WindowSpec;
+struct WindowPlan;
 
 class Component {
  public:
@@ -26,12 +26,12 @@ class Component {
 };
 
 // A component that also follows the windows (the window-state store does): it may adjust
-// a window's spec before the window is created, and sees every window event before the
+// a window's plan before the window is created, and sees every window event before the
 // application's listener does. Main thread.
 class WindowObserver {
  public:
   virtual ~WindowObserver() = default;
-  virtual void prepare_window(WindowSpec& /*spec*/) {}
+  virtual void prepare_window(WindowPlan& /*plan*/) {}
   virtual void window_event(const Window& /*window*/, const WindowEvent& /*event*/) {}
 };
 

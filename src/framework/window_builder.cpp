@@ -23,15 +23,15 @@ tl::expected<url::Url, std::string> resolve_webview_url(const WebviewUrl& target
 }
 
 WindowBuilder::WindowBuilder(App app, std::string label, WebviewUrl url) : app_(std::move(app)) {
-  spec_.label = std::move(label);
-  spec_.url = std::move(url);
+  plan_.label = std::move(label);
+  plan_.url = std::move(url);
 }
 
 tl::expected<WindowBuilder, std::string> WindowBuilder::from_config(App app, const WindowConfig& config) {
   WebviewUrl target = WebviewUrl::app(config.url);
   if (auto absolute = url::Url::parse(config.url)) target = WebviewUrl::to(*absolute);
   WindowBuilder b(std::move(app), config.label, std::move(target));
-  WindowSpec& s = b.spec_;
+  WindowPlan& s = b.plan_;
   if (s.label.empty()) return tl::unexpected(std::string("a window needs a label"));
   s.title = config.title;
   s.inner_size = {config.width, config.height};
@@ -59,46 +59,46 @@ tl::expected<WindowBuilder, std::string> WindowBuilder::from_config(App app, con
   return b;
 }
 
-WindowBuilder& WindowBuilder::url(WebviewUrl target) { spec_.url = std::move(target); return *this; }
-WindowBuilder& WindowBuilder::title(std::string title) { spec_.title = std::move(title); return *this; }
-WindowBuilder& WindowBuilder::inner_size(double w, double h) { spec_.inner_size = {w, h}; return *this; }
-WindowBuilder& WindowBuilder::min_inner_size(double w, double h) { spec_.min_inner_size = Size{w, h}; return *this; }
-WindowBuilder& WindowBuilder::max_inner_size(double w, double h) { spec_.max_inner_size = Size{w, h}; return *this; }
-WindowBuilder& WindowBuilder::position(double x, double y) { spec_.position = std::pair{x, y}; return *this; }
-WindowBuilder& WindowBuilder::center(bool on) { spec_.center = on; return *this; }
-WindowBuilder& WindowBuilder::resizable(bool on) { spec_.resizable = on; return *this; }
-WindowBuilder& WindowBuilder::maximizable(bool on) { spec_.maximizable = on; return *this; }
-WindowBuilder& WindowBuilder::minimizable(bool on) { spec_.minimizable = on; return *this; }
-WindowBuilder& WindowBuilder::closable(bool on) { spec_.closable = on; return *this; }
-WindowBuilder& WindowBuilder::focused(bool on) { spec_.focused = on; return *this; }
-WindowBuilder& WindowBuilder::visible(bool on) { spec_.visible = on; return *this; }
-WindowBuilder& WindowBuilder::decorations(bool on) { spec_.decorations = on; return *this; }
-WindowBuilder& WindowBuilder::maximized(bool on) { spec_.maximized = on; return *this; }
-WindowBuilder& WindowBuilder::always_on_top(bool on) { spec_.always_on_top = on; return *this; }
-WindowBuilder& WindowBuilder::data_directory(std::filesystem::path dir) { spec_.data_directory = std::move(dir); return *this; }
+WindowBuilder& WindowBuilder::url(WebviewUrl target) { plan_.url = std::move(target); return *this; }
+WindowBuilder& WindowBuilder::title(std::string title) { plan_.title = std::move(title); return *this; }
+WindowBuilder& WindowBuilder::inner_size(double w, double h) { plan_.inner_size = {w, h}; return *this; }
+WindowBuilder& WindowBuilder::min_inner_size(double w, double h) { plan_.min_inner_size = Size{w, h}; return *this; }
+WindowBuilder& WindowBuilder::max_inner_size(double w, double h) { plan_.max_inner_size = Size{w, h}; return *this; }
+WindowBuilder& WindowBuilder::position(double x, double y) { plan_.position = std::pair{x, y}; return *this; }
+WindowBuilder& WindowBuilder::center(bool on) { plan_.center = on; return *this; }
+WindowBuilder& WindowBuilder::resizable(bool on) { plan_.resizable = on; return *this; }
+WindowBuilder& WindowBuilder::maximizable(bool on) { plan_.maximizable = on; return *this; }
+WindowBuilder& WindowBuilder::minimizable(bool on) { plan_.minimizable = on; return *this; }
+WindowBuilder& WindowBuilder::closable(bool on) { plan_.closable = on; return *this; }
+WindowBuilder& WindowBuilder::focused(bool on) { plan_.focused = on; return *this; }
+WindowBuilder& WindowBuilder::visible(bool on) { plan_.visible = on; return *this; }
+WindowBuilder& WindowBuilder::decorations(bool on) { plan_.decorations = on; return *this; }
+WindowBuilder& WindowBuilder::maximized(bool on) { plan_.maximized = on; return *this; }
+WindowBuilder& WindowBuilder::always_on_top(bool on) { plan_.always_on_top = on; return *this; }
+WindowBuilder& WindowBuilder::data_directory(std::filesystem::path dir) { plan_.data_directory = std::move(dir); return *this; }
 
 WindowBuilder& WindowBuilder::initialization_script(std::string source, bool main_frame_only) {
-  spec_.init_scripts.push_back(InitScript{std::move(source), main_frame_only});
+  plan_.init_scripts.push_back(InitScript{std::move(source), main_frame_only});
   return *this;
 }
 
-WindowBuilder& WindowBuilder::on_page_load(PageLoadHook hook) { spec_.on_page_load = std::move(hook); return *this; }
-WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) { spec_.on_navigation = std::move(hook); return *this; }
-WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) { spec_.on_new_window = std::move(hook); return *this; }
+WindowBuilder& WindowBuilder::on_page_load(PageLoadHook hook) { plan_.on_page_load = std::move(hook); return *this; }
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) { plan_.on_navigation = std::move(hook); return *this; }
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) { plan_.on_new_window = std::move(hook); return *this; }
 
 tl::expected<Window, std::string> WindowBuilder::build() {
   if (!app_.is_main_thread()) return tl::unexpected(std::string("windows can be built on the main thread only"));
-  if (auto first = resolve_webview_url(spec_.url); !first) return tl::unexpected(first.error());
+  if (auto first = resolve_webview_url(plan_.url); !first) return tl::unexpected(first.error());
   auto& core = app_.core();
-  if (auto reserved = core.reserve_label(spec_.label); !reserved) return tl::unexpected(reserved.error());
-  WindowSpec spec = spec_;
-  core.prepare_window(spec);
-  auto created = core.backend().create_window(std::move(spec));
+  if (auto reserved = core.reserve_label(plan_.label); !reserved) return tl::unexpected(reserved.error());
+  WindowPlan plan = plan_;
+  core.prepare_window(plan);
+  auto created = core.backend().create_window(std::move(plan));
   if (!created) {
-    core.release_label(spec_.label);
+    core.release_label(plan_.label);
     return tl::unexpected(created.error());
   }
-  core.register_window(spec_.label, *created);
+  core.register_window(plan_.label, *created);
   return Window(std::move(*created));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Builds an application window with its one web view. Everything here is plain data
-// until build(), which runs on the main thread and hands the spec to the backend.
+// until build(), which runs on the main thread and hands the plan to the backend.
 
 #include <tl/expected.hpp>
 
@@ -46,7 +46,7 @@ struct Size {
 };
 
 // Every setting a window can take. Sizes are logical pixels.
-struct WindowSpec {
+struct WindowPlan {
   std::string label;
   WebviewUrl url;
   std::string title;
@@ -107,8 +107,8 @@ class WindowBuilder {
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
 
-  const WindowSpec& spec() const { return spec_; }
-  WindowSpec& spec() { return spec_; }
+  const WindowPlan& plan() const { return plan_; }
+  WindowPlan& plan() { return plan_; }
 
   // Main thread only. Fails for a label already in use, a bad URL, or a backend error.
   // The window lives on after the handle is dropped.
@@ -116,7 +116,7 @@ class WindowBuilder {
 
  private:
   App app_;
-  WindowSpec spec_;
+  WindowPlan plan_;
 };
 
 }  // namespace tovi::framework

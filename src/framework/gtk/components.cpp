@@ -64,17 +64,17 @@ class WindowStateComponent final : public Component, public WindowObserver {
     return {};
   }
 
-  void prepare_window(WindowSpec& spec) override {
+  void prepare_window(WindowPlan& plan) override {
     if (!store_) return;
-    auto size = store_->size_for(spec.label);
+    auto size = store_->size_for(plan.label);
     if (!size) return;
     double width = size->width;
     double height = size->height;
-    if (spec.min_inner_size) {
-      width = std::max(width, spec.min_inner_size->width);
-      height = std::max(height, spec.min_inner_size->height);
+    if (plan.min_inner_size) {
+      width = std::max(width, plan.min_inner_size->width);
+      height = std::max(height, plan.min_inner_size->height);
     }
-    spec.inner_size = {width, height};
+    plan.inner_size = {width, height};
   }
 
   void window_event(const Window& window, const WindowEvent& event) override {

@@ -81,12 +81,12 @@ bool GtkBackend::post(std::function<void()> fn) {
 
 bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-tl::expected<std::shared_ptr<WindowBackend>, std::string> GtkBackend::create_window(WindowSpec spec) {
+tl::expected<std::shared_ptr<WindowBackend>, std::string> GtkBackend::create_window(WindowPlan plan) {
   auto core = core_.lock();
   if (!core) return tl::unexpected(std::string("the application has ended"));
   std::filesystem::path folder;
-  if (spec.data_directory) {
-    folder = *spec.data_directory;
+  if (plan.data_directory) {
+    folder = *plan.data_directory;
   } else {
     auto dir = core->paths().login_webview_dir();
     if (!dir) return tl::unexpected(dir.error());
@@ -94,7 +94,7 @@ tl::expected<std::shared_ptr<WindowBackend>, std::string> GtkBackend::create_win
   }
   auto context = contexts_->for_folder(folder);
   if (!context) return tl::unexpected(context.error());
-  auto window = GtkWindowBackend::create(*this, std::move(spec), *context, menu_);
+  auto window = GtkWindowBackend::create(*this, std::move(plan), *context, menu_);
   if (!window) return tl::unexpected(window.error());
   return std::shared_ptr<WindowBackend>(std::move(*window));
 }

@@ -27,7 +27,7 @@ class GtkBackend final : public Backend {
   bool quit(int code) override;
   bool post(std::function<void()> fn) override;
   bool is_main_thread() const override;
-  tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowSpec spec) override;
+  tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowPlan plan) override;
   tl::expected<void, std::string> set_app_menu(const Menu& menu) override;
   tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) override;
 

@@ -130,19 +130,19 @@ bool is_frame_document_scheme(std::string_view scheme) {
 
 }  // namespace
 
-GtkWindowBackend::GtkWindowBackend(GtkBackend& backend, WindowSpec spec)
-    : backend_(backend), core_(backend.core()), spec_(std::move(spec)) {}
+GtkWindowBackend::GtkWindowBackend(GtkBackend& backend, WindowPlan plan)
+    : backend_(backend), core_(backend.core()), plan_(std::move(plan)) {}
 
 GtkWindowBackend::~GtkWindowBackend() = default;
 
 tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> GtkWindowBackend::create(GtkBackend& backend,
-                                                                                        WindowSpec spec,
+                                                                                        WindowPlan plan,
                                                                                         WebKitWebContext* context,
                                                                                         const std::optional<Menu>& menu) {
-  auto first = resolve_webview_url(spec.url);
+  auto first = resolve_webview_url(plan.url);
   if (!first) return tl::unexpected(first.error());
-  std::shared_ptr<GtkWindowBackend> self(new GtkWindowBackend(backend, std::move(spec)));
-  const WindowSpec& s = self->spec_;
+  std::shared_ptr<GtkWindowBackend> self(new GtkWindowBackend(backend, std::move(plan)));
+  const WindowPlan& s = self->plan_;
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   self->install_scripts(manager);
@@ -211,7 +211,7 @@ void GtkWindowBackend::install_scripts(WebKitUserContentManager* manager) {
   add_script(manager, bridge_world_script(), false, world.c_str());
   add_script(manager, bridge_page_script(), false);
   add_script(manager, drag_region_script(), true);
-  for (const InitScript& script : spec_.init_scripts) add_script(manager, script.source, script.main_frame_only);
+  for (const InitScript& script : plan_.init_scripts) add_script(manager, script.source, script.main_frame_only);
 }
 
 void GtkWindowBackend::connect_signals() {
@@ -380,7 +380,7 @@ tl::expected<void, std::string> GtkWindowBackend::start_dragging() {
 
 tl::expected<void, std::string> GtkWindowBackend::toggle_maximize() {
   if (!backend_.is_main_thread() || destroyed_) return tl::unexpected(std::string(window_gone));
-  if (!spec_.resizable || !spec_.maximizable) return {};
+  if (!plan_.resizable || !plan_.maximizable) return {};
   if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
   else gtk_window_maximize(window_);
   return {};
@@ -457,7 +457,7 @@ void GtkWindowBackend::on_destroyed() {
   }
   WindowEvent event(WindowEventKind::destroyed);
   emit(event);
-  if (auto core = core_.lock()) core->unregister_window(spec_.label);
+  if (auto core = core_.lock()) core->unregister_window(plan_.label);
   window_ = nullptr;
   view_ = nullptr;
   box_ = nullptr;
@@ -512,9 +512,9 @@ void GtkWindowBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent load
     std::lock_guard lock(self->url_mutex_);
     self->committed_url_ = *parsed;
   }
-  if (!parsed || !self->spec_.on_page_load) return;
+  if (!parsed || !self->plan_.on_page_load) return;
   auto keep = self->shared_from_this();
-  self->spec_.on_page_load(Window(keep), *parsed,
+  self->plan_.on_page_load(Window(keep), *parsed,
                            load_event == WEBKIT_LOAD_COMMITTED ? PageLoadKind::started : PageLoadKind::finished);
 }
 
@@ -532,9 +532,9 @@ void GtkWindowBackend::on_uri_changed(GObject*, GParamSpec*, gpointer p) {
 
 bool GtkWindowBackend::ask_navigation_hook(const url::Url& target) {
   hook_asked_ = true;
-  if (!spec_.on_navigation) return true;
+  if (!plan_.on_navigation) return true;
   auto keep = shared_from_this();
-  return spec_.on_navigation(target);
+  return plan_.on_navigation(target);
 }
 
 gboolean GtkWindowBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) {
@@ -542,7 +542,7 @@ gboolean GtkWindowBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar
   // A main-frame https navigation that failed before any response still goes to the
   // navigation hook once (the hook may hand it to the system browser). A navigation
   // that was cancelled or refused has nothing to decide.
-  if (self->hook_asked_ || !self->spec_.on_navigation || !error) return FALSE;
+  if (self->hook_asked_ || !self->plan_.on_navigation || !error) return FALSE;
   if (error->domain == WEBKIT_POLICY_ERROR ||
       (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED))
     return FALSE;
@@ -558,7 +558,7 @@ gboolean GtkWindowBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
   auto keep = self->shared_from_this();
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      if (!self->spec_.on_navigation) return FALSE;
+      if (!self->plan_.on_navigation) return FALSE;
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -584,15 +584,15 @@ gboolean GtkWindowBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (auto target = url::Url::parse(uri ? uri : ""); target && self->spec_.on_new_window)
-        (void)self->spec_.on_new_window(*target, NewWindowFeatures{});
+      if (auto target = url::Url::parse(uri ? uri : ""); target && self->plan_.on_new_window)
+        (void)self->plan_.on_new_window(*target, NewWindowFeatures{});
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
-      if (self->hook_asked_ || !self->spec_.on_navigation) return FALSE;
+      if (self->hook_asked_ || !self->plan_.on_navigation) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
       auto target = url::Url::parse(uri ? uri : "");
       if (!target || target->scheme() != "https") return FALSE;
@@ -610,7 +610,7 @@ GtkWidget* GtkWindowBackend::on_create(WebKitWebView*, WebKitNavigationAction* a
   auto keep = self->shared_from_this();
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   auto target = url::Url::parse(uri ? uri : "");
-  if (target && self->spec_.on_new_window) (void)self->spec_.on_new_window(*target, NewWindowFeatures{});
+  if (target && self->plan_.on_new_window) (void)self->plan_.on_new_window(*target, NewWindowFeatures{});
   return nullptr;  // no window is ever opened for a page
 }
 

@@ -30,12 +30,12 @@ class GtkBackend;
 class GtkWindowBackend final : public WindowBackend, public std::enable_shared_from_this<GtkWindowBackend> {
  public:
   // Main thread. Creates the window and its web view and starts loading the first URL.
-  static tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> create(GtkBackend& backend, WindowSpec spec,
+  static tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> create(GtkBackend& backend, WindowPlan plan,
                                                                              WebKitWebContext* context,
                                                                              const std::optional<Menu>& menu);
   ~GtkWindowBackend() override;
 
-  const std::string& label() const override { return spec_.label; }
+  const std::string& label() const override { return plan_.label; }
   tl::expected<url::Url, std::string> current_url() const override;
   tl::expected<void, std::string> navigate(const url::Url& target) override;
   tl::expected<void, std::string> clear_browsing_data() override;
@@ -59,7 +59,7 @@ class GtkWindowBackend final : public WindowBackend, public std::enable_shared_f
   WebKitWebView* web_view() const { return view_; }
 
  private:
-  GtkWindowBackend(GtkBackend& backend, WindowSpec spec);
+  GtkWindowBackend(GtkBackend& backend, WindowPlan plan);
 
   // Runs fn on the main thread with this window alive; false when it cannot.
   bool on_main(std::function<void(GtkWindowBackend&)> fn);
@@ -90,7 +90,7 @@ class GtkWindowBackend final : public WindowBackend, public std::enable_shared_f
 
   GtkBackend& backend_;
   std::weak_ptr<detail::AppCore> core_;
-  WindowSpec spec_;
+  WindowPlan plan_;
 
   // main thread only
   GtkWindow* window_ = nullptr;  // owned by GTK (a toplevel); alive until destroyed

@@ -66,9 +66,9 @@ class HeadlessSource final : public InvokeSource {
 
 // --- window -------------------------------------------------------------------------
 
-HeadlessWindow::HeadlessWindow(std::weak_ptr<detail::AppCore> core, HeadlessBackend& backend, WindowSpec spec)
-    : core_(std::move(core)), backend_(backend), spec_(std::move(spec)) {
-  record_.visible = spec_.visible;
+HeadlessWindow::HeadlessWindow(std::weak_ptr<detail::AppCore> core, HeadlessBackend& backend, WindowPlan plan)
+    : core_(std::move(core)), backend_(backend), plan_(std::move(plan)) {
+  record_.visible = plan_.visible;
 }
 
 HeadlessWindow::Record HeadlessWindow::snapshot() const {
@@ -167,23 +167,23 @@ void HeadlessWindow::commit(const url::Url& page) {
     committed_ = page;
     ++document_;
   }
-  if (spec_.on_page_load) {
+  if (plan_.on_page_load) {
     auto keep = shared_from_this();
-    spec_.on_page_load(Window(keep), page, PageLoadKind::started);
-    spec_.on_page_load(Window(keep), page, PageLoadKind::finished);
+    plan_.on_page_load(Window(keep), page, PageLoadKind::started);
+    plan_.on_page_load(Window(keep), page, PageLoadKind::finished);
   }
 }
 
 void HeadlessWindow::load_page(const url::Url& page) { commit(page); }
 
 bool HeadlessWindow::try_navigate(const url::Url& target) {
-  if (spec_.on_navigation && !spec_.on_navigation(target)) return false;
+  if (plan_.on_navigation && !plan_.on_navigation(target)) return false;
   commit(target);
   return true;
 }
 
 void HeadlessWindow::request_new_window(const url::Url& target) {
-  if (spec_.on_new_window) (void)spec_.on_new_window(target, NewWindowFeatures{});
+  if (plan_.on_new_window) (void)plan_.on_new_window(target, NewWindowFeatures{});
 }
 
 void HeadlessWindow::emit(WindowEvent& event) {
@@ -211,7 +211,7 @@ void HeadlessWindow::destroy() {
   }
   WindowEvent event(WindowEventKind::destroyed);
   emit(event);
-  if (auto core = core_.lock()) core->unregister_window(spec_.label);
+  if (auto core = core_.lock()) core->unregister_window(plan_.label);
 }
 
 std::string HeadlessWindow::document_token() const {
@@ -294,10 +294,10 @@ bool HeadlessBackend::post(std::function<void()> fn) {
 
 bool HeadlessBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-tl::expected<std::shared_ptr<WindowBackend>, std::string> HeadlessBackend::create_window(WindowSpec spec) {
-  auto first = resolve_webview_url(spec.url);
+tl::expected<std::shared_ptr<WindowBackend>, std::string> HeadlessBackend::create_window(WindowPlan plan) {
+  auto first = resolve_webview_url(plan.url);
   if (!first) return tl::unexpected(first.error());
-  auto window = std::make_shared<HeadlessWindow>(core_, *this, std::move(spec));
+  auto window = std::make_shared<HeadlessWindow>(core_, *this, std::move(plan));
   // The first page commits once the window is registered, as a real load would.
   std::weak_ptr<HeadlessWindow> weak = window;
   post([weak, page = *first] {

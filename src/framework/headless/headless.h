@@ -36,9 +36,9 @@ struct Reply {
 
 class HeadlessWindow final : public WindowBackend, public std::enable_shared_from_this<HeadlessWindow> {
  public:
-  HeadlessWindow(std::weak_ptr<detail::AppCore> core, class HeadlessBackend& backend, WindowSpec spec);
+  HeadlessWindow(std::weak_ptr<detail::AppCore> core, class HeadlessBackend& backend, WindowPlan plan);
 
-  const std::string& label() const override { return spec_.label; }
+  const std::string& label() const override { return plan_.label; }
   tl::expected<url::Url, std::string> current_url() const override;
   tl::expected<void, std::string> navigate(const url::Url& target) override;
   tl::expected<void, std::string> clear_browsing_data() override;
@@ -52,7 +52,7 @@ class HeadlessWindow final : public WindowBackend, public std::enable_shared_fro
   tl::expected<void, std::string> start_dragging() override;
   tl::expected<void, std::string> toggle_maximize() override;
 
-  const WindowSpec& spec() const { return spec_; }
+  const WindowPlan& plan() const { return plan_; }
 
   // The record, guarded; tests read it through snapshot().
   struct Record {
@@ -98,7 +98,7 @@ class HeadlessWindow final : public WindowBackend, public std::enable_shared_fro
 
   std::weak_ptr<detail::AppCore> core_;
   HeadlessBackend& backend_;
-  WindowSpec spec_;
+  WindowPlan plan_;
   mutable std::mutex mutex_;
   Record record_;
   std::optional<url::Url> committed_;
@@ -117,7 +117,7 @@ class HeadlessBackend final : public Backend {
   bool quit(int code) override;
   bool post(std::function<void()> fn) override;
   bool is_main_thread() const override;
-  tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowSpec spec) override;
+  tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowPlan plan) override;
   tl::expected<void, std::string> set_app_menu(const Menu& menu) override;
   tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) override;
 

@@ -200,12 +200,12 @@ TEST(AppTest, TheWindowStateStoreRestoresSizesAtTheNextStartAndKeepsTheMinimum) 
   auto h = make_app(std::move(builder));
   auto main = fw::WindowBuilder(*h.app, "main", fw::WebviewUrl::app("index.html")).inner_size(1109, 676).build();
   ASSERT_TRUE(main);
-  EXPECT_EQ(h.backend->window("main")->spec().inner_size.width, 1300);
-  EXPECT_EQ(h.backend->window("main")->spec().inner_size.height, 800);
+  EXPECT_EQ(h.backend->window("main")->plan().inner_size.width, 1300);
+  EXPECT_EQ(h.backend->window("main")->plan().inner_size.height, 800);
   auto small = fw::WindowBuilder(*h.app, "small", fw::WebviewUrl::app("index.html")).min_inner_size(400, 100).build();
   ASSERT_TRUE(small);
-  EXPECT_EQ(h.backend->window("small")->spec().inner_size.width, 400);  // never below the minimum
-  EXPECT_EQ(h.backend->window("small")->spec().inner_size.height, 200);
+  EXPECT_EQ(h.backend->window("small")->plan().inner_size.width, 400);  // never below the minimum
+  EXPECT_EQ(h.backend->window("small")->plan().inner_size.height, 200);
 }
 
 }  // namespace

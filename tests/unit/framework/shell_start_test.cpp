@@ -181,28 +181,28 @@ TEST_F(SetupTest, AFirstStartOpensMainOnTheLocalPageWithAFreshProfileFolder) {
   h.backend->drain();
   auto main = h.backend->window("main");
   ASSERT_TRUE(main);
-  const fw::WindowSpec& spec = main->spec();
+  const fw::WindowPlan& plan = main->plan();
   EXPECT_EQ(main->current_url()->href(), "tovi://localhost/");
 
   cc::Profile profile = **h.app->state<cc::Connection>().profile.lock();
-  ASSERT_TRUE(spec.data_directory);
-  EXPECT_EQ(*spec.data_directory, app_data() / "webviews" / cc::hex_lower(profile));
-  EXPECT_EQ(spec.data_directory->filename().string().size(), 32u);
+  ASSERT_TRUE(plan.data_directory);
+  EXPECT_EQ(*plan.data_directory, app_data() / "webviews" / cc::hex_lower(profile));
+  EXPECT_EQ(plan.data_directory->filename().string().size(), 32u);
   EXPECT_FALSE(**h.app->state<cc::Connection>().stored.lock());
 
-  EXPECT_EQ(spec.inner_size.width, 1109);
-  EXPECT_EQ(spec.inner_size.height, 676);
-  ASSERT_TRUE(spec.min_inner_size);
-  EXPECT_EQ(spec.min_inner_size->width, 720);
-  EXPECT_EQ(spec.min_inner_size->height, 560);
-  EXPECT_FALSE(spec.max_inner_size);
+  EXPECT_EQ(plan.inner_size.width, 1109);
+  EXPECT_EQ(plan.inner_size.height, 676);
+  ASSERT_TRUE(plan.min_inner_size);
+  EXPECT_EQ(plan.min_inner_size->width, 720);
+  EXPECT_EQ(plan.min_inner_size->height, 560);
+  EXPECT_FALSE(plan.max_inner_size);
 
-  ASSERT_EQ(spec.init_scripts.size(), 3u);
-  EXPECT_EQ(spec.init_scripts[0].source, cc::abort_signal_any_polyfill());
-  EXPECT_EQ(spec.init_scripts[1].source, cc::updater_flag_script(true));
-  EXPECT_EQ(spec.init_scripts[2].source, cc::cloud_client_script());
-  for (const auto& script : spec.init_scripts) EXPECT_TRUE(script.main_frame_only);
-  EXPECT_TRUE(spec.on_page_load && spec.on_navigation && spec.on_new_window);
+  ASSERT_EQ(plan.init_scripts.size(), 3u);
+  EXPECT_EQ(plan.init_scripts[0].source, cc::abort_signal_any_polyfill());
+  EXPECT_EQ(plan.init_scripts[1].source, cc::updater_flag_script(true));
+  EXPECT_EQ(plan.init_scripts[2].source, cc::cloud_client_script());
+  for (const auto& script : plan.init_scripts) EXPECT_TRUE(script.main_frame_only);
+  EXPECT_TRUE(plan.on_page_load && plan.on_navigation && plan.on_new_window);
 
   auto menu = h.backend->menu();
   ASSERT_TRUE(menu);
@@ -234,7 +234,7 @@ TEST_F(SetupTest, ARememberedDeploymentOfTheBuiltInCloudKeepsItsProfileFolder) {
   auto h = make_app(shell_builder());
   ASSERT_TRUE(cc::setup_app(*h.app).has_value());
   auto main = h.backend->window("main");
-  EXPECT_EQ(main->spec().data_directory->filename().string(), "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(main->plan().data_directory->filename().string(), "00112233445566778899aabbccddeeff");
   EXPECT_EQ(**h.app->state<cc::Connection>().stored.lock(), record);
 }
 
@@ -249,7 +249,7 @@ TEST_F(SetupTest, FailuresCarryTheirTexts) {
   {
     auto h = make_app(shell_builder(), [](fw::AppContext& c) { c.config.plugins.erase("updater"); });
     ASSERT_TRUE(cc::setup_app(*h.app).has_value());
-    EXPECT_EQ(h.backend->window("main")->spec().init_scripts[1].source, cc::updater_flag_script(false));
+    EXPECT_EQ(h.backend->window("main")->plan().init_scripts[1].source, cc::updater_flag_script(false));
   }
   {
     ::unsetenv("XDG_DATA_HOME");

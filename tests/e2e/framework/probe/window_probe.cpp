@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
       if (page.empty()) continue;
       fw::WindowBuilder window(app, label, target(page));
       window.title(std::string("probe ") + label).inner_size(700, 500);
-      window.spec().console_to_stdout = true;
+      window.plan().console_to_stdout = true;
       if (auto built = window.build(); !built) return tl::unexpected(built.error());
     }
     return {};
