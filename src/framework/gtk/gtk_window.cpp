@@ -149,6 +149,9 @@ tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> GtkWindowBackend::c
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, s.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page restored from the back/forward cache gets no response decision, so an https
+  // page would come back without the navigation hook being asked (Back in the page menu).
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, s.console_to_stdout);
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
 
