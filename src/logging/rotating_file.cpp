@@ -92,20 +92,30 @@ std::filesystem::path RotatingFile::rotated(std::size_t index) const {
   return folder_ / fmt::format("{}.{}.log", base_, index);
 }
 
-// Shifts <base>.N.log up by one (rename replaces the oldest), moves the current file to
-// <base>.1.log and starts a new one. A step that fails leaves every file in place.
+// Shifts <base>.N.log up by one as far as the first free slot (rename replaces the
+// oldest when none is free), moves the current file to <base>.1.log and starts a new
+// one. A step that fails leaves every file in place. When the new file cannot be opened
+// the current one is moved back: the next write retries, and a retry then finds slot 1
+// free and shifts nothing, so a lasting failure costs no older file.
 tl::expected<void, std::string> RotatingFile::rotate() {
-  for (std::size_t i = keep_; i > 1; --i) {
+  std::size_t free_slot = 1;
+  std::error_code ec;
+  while (free_slot < keep_ && std::filesystem::exists(std::filesystem::symlink_status(rotated(free_slot), ec))) {
+    ++free_slot;
+  }
+  for (std::size_t i = free_slot; i > 1; --i) {
     const auto from = rotated(i - 1);
     if (::rename(from.c_str(), rotated(i).c_str()) != 0 && errno != ENOENT) {
       return tl::unexpected(failure("cannot rotate", from, errno));
     }
   }
-  if (::rename(path_.c_str(), rotated(1).c_str()) != 0 && errno != ENOENT) {
-    return tl::unexpected(failure("cannot rotate", path_, errno));
-  }
+  const bool moved = ::rename(path_.c_str(), rotated(1).c_str()) == 0;
+  if (!moved && errno != ENOENT) return tl::unexpected(failure("cannot rotate", path_, errno));
   auto fd = open_append(path_);
-  if (!fd) return tl::unexpected(fd.error());  // keep writing to the renamed file
+  if (!fd) {
+    if (moved) ::rename(rotated(1).c_str(), path_.c_str());  // keep writing to the current file
+    return tl::unexpected(fd.error());
+  }
   ::close(fd_);
   fd_ = *fd;
   size_ = 0;

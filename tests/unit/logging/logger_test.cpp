@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,4 +333,51 @@ TEST_F(Logger, LogFileIsCloseOnExec) {
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
   }
   EXPECT_EQ(found, 1);
+}
+
+// A new file that cannot be opened after the current one was moved aside (here: no file
+// descriptors left): the lines stay in the current file, and while the failure lasts each
+// line retries the rotation. The first attempt drops the oldest file as any rotation
+// does; the retries must not shift the rotated files again and again until all of them,
+// and the file being written, are gone.
+TEST_F(Logger, RotationThatCannotOpenTheNewFileKeepsTheOlderFiles) {
+  auto o = options_for(dir.path(), err);
+  o.max_file_size = 200;
+  o.rotated_files = 2;
+  ASSERT_TRUE(lg::install(o));
+  const auto line = [](int n) { return fmt::format("2024-01-02T03:04:05.678Z INFO  record {:03} {}\n", n, std::string(57, '.')); };
+  for (int n = 0; n < 6; ++n) lg::info(lg::target::cloud_client, "record {:03} {}", n, std::string(57, '.'));
+  ASSERT_EQ(read_file(dir.path() / "quenlix-desktop.2.log"), line(0) + line(1));
+  ASSERT_EQ(read_file(dir.path() / "quenlix-desktop.1.log"), line(2) + line(3));
+  ASSERT_EQ(read_file(dir.path() / log_name), line(4) + line(5));
+  err.take();
+
+  // Lower the descriptor limit to the lowest free descriptor: no new file opens.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  for (int n = 6; n < 12; ++n) lg::info(lg::target::cloud_client, "record {:03} {}", n, std::string(57, '.'));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  std::string current;
+  for (int n = 4; n < 12; ++n) current += line(n);
+  EXPECT_EQ(read_file(dir.path() / "quenlix-desktop.2.log"), line(2) + line(3));
+  EXPECT_FALSE(fs::exists(dir.path() / "quenlix-desktop.1.log"));
+  EXPECT_EQ(read_file(dir.path() / log_name), current);
+  const auto chunks = err.take();
+  EXPECT_EQ(chunks.size(), 7u);  // the six lines and one report
+  EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(),
+                          [](const std::string& c) { return c.find("WARN  log file problem: ") != std::string::npos; }),
+            1);
+
+  // With descriptors back, the next line rotates as usual.
+  lg::info(lg::target::cloud_client, "record {:03} {}", 12, std::string(57, '.'));
+  EXPECT_EQ(read_file(dir.path() / "quenlix-desktop.2.log"), line(2) + line(3));
+  EXPECT_EQ(read_file(dir.path() / "quenlix-desktop.1.log"), current);
+  EXPECT_EQ(read_file(dir.path() / log_name), line(12));
 }
