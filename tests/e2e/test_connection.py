@@ -37,14 +37,6 @@ def shows_failure_view(image):
 class ConnectionCase(rig.E2ETestCase):
     """Steps shared by the connection tests (no tests of its own)."""
 
-    def start(self):
-        program = self.launch()
-        return program, self.wait_for_program_window(program)
-
-    def quit(self, program, window):
-        self.display.press("ctrl+q", window.id)
-        self.assertEqual(program.wait_exit(20), 0, program.stderr())
-
     def wait_signed_in(self, since=0):
         """The sign-in page loaded in the window (it reports its own address); its document request."""
         report = self.server.wait_report("sign", timeout=30, since=since)

@@ -93,14 +93,6 @@ def colourful(rgb):
 class PageStateCase(rig.E2ETestCase):
     """Steps shared by the page-state tests (no tests of its own)."""
 
-    def start(self):
-        program = self.launch()
-        return program, self.wait_for_program_window(program)
-
-    def quit(self, program, window):
-        self.display.press("ctrl+q", window.id)
-        self.assertEqual(program.wait_exit(20), 0, program.stderr())
-
     def page_lines(self, window):
         """The page's non-empty lines as a user copies them; [] when there is nothing to copy."""
         try:

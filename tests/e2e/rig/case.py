@@ -113,6 +113,16 @@ class E2ETestCase(unittest.TestCase):
         return self.display.wait_for_window(lambda w: w.pid in program.process_tree(), timeout,
                                             abort=ended, **kwargs)
 
+    def start(self):
+        """Launches the client and waits for its window: (program, window)."""
+        program = self.launch()
+        return program, self.wait_for_program_window(program)
+
+    def quit(self, program: Program, window: Window):
+        """Quits the client the way a user does (Ctrl+Q) and expects exit code 0."""
+        self.display.press("ctrl+q", window.id)
+        self.assertEqual(program.wait_exit(20), 0, program.stderr())
+
     def _stop_programs(self):
         failed = not getattr(getattr(self, "_outcome", None), "success", True)
         if failed and any(p.running() for p in self.programs):
