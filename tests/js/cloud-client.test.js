@@ -365,6 +365,19 @@ describe('the channel wait', () => {
     assert.equal(page.sent.length, 0);
   });
 
+  it('rejects at once, opening no channel, when the signal aborts while the body is read', async () => {
+    const page = loadCloudClient();
+    page.context.__toviModelBodyChannel = () => ({ id: 8 });
+    const controller = new AbortController();
+    const response = page.fetch(chatTurn, { method: 'POST', body: new Blob(['{}']), signal: controller.signal });
+    controller.abort('during the read');
+    await assert.rejects(response, (error) => error === 'during the read');
+    assert.equal(page.bridge.calls.length, 0, 'no start_model_channel');
+    assert.deepEqual(page.bridge.unregistered, [8]);
+    assert.equal(page.clock.pending, 0, 'no timer left waiting');
+    assert.equal(page.sent.length, 0);
+  });
+
   it('rejects an already aborted request before reading anything', async () => {
     for (const where of ['options', 'request']) {
       const page = loadCloudClient({ bridge: granting() });

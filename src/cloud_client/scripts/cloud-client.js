@@ -92,6 +92,12 @@
       timer = setTimer(() => finish(undefined), CHANNEL_WAIT_MS);
       if (signal) {
         signal.addEventListener('abort', onAbort, { once: true });
+        // An abort that came while the body was read fires no event any more: end
+        // the wait now, without opening a channel that no request would use.
+        if (signal.aborted) {
+          finish(undefined);
+          return;
+        }
       }
       try {
         const args = bodyChannel ? { onBody: bodyChannel } : {};
