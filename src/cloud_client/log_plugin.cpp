@@ -12,10 +12,13 @@ class LogComponent final : public framework::Component {
   std::string_view name() const override { return "log"; }
 
   tl::expected<void, std::string> initialize(framework::App& app) override {
+    // Without a log folder the logger has nowhere to keep its file: that fails the build.
+    auto folder = app.app_log_dir();
+    if (!folder) return tl::unexpected(folder.error());
     logging::Options options;
-    if (auto folder = app.app_log_dir()) options.folder = *folder;
-    // A log file that cannot be made leaves the standard-error copy, and the reason
-    // is already written there: start-up goes on.
+    options.folder = *folder;
+    // A log file that cannot be made in that folder leaves the standard-error copy, and
+    // the reason is already written there: start-up goes on.
     (void)logging::install(options);
     return {};
   }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The logging component: installs the process-wide logger while the application is
-// built, with its file in the application's log folder.
+// built, with its file in the application's log folder; a log folder that cannot be
+// resolved fails the build.
 
 #include <memory>
 

@@ -141,6 +141,15 @@ class WindowTest(rig.E2ETestCase):
         self.display.press("ctrl+q", window.id)
         self.assertEqual(program.wait_exit(20), 0, program.stderr())
 
+    def test_the_log_file_begins_with_the_start_line(self):
+        program, window = self.start()
+        self.quit(program, window)
+        with open(os.path.join(self.xdg.app_log_dir(self.settings.identifier), "quenlix-desktop.log"),
+                  encoding="utf-8") as f:
+            first = f.readline().rstrip("\n")
+        self.assertRegex(first, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO  "
+                                rf"\[cloud-client\] started version={re.escape(self.settings.version)} platform=linux$")
+
     def test_the_main_window_on_the_local_page(self):
         program, window = self.start()
         rig.wait_until(lambda: (lambda s: s if s.fraction((250, 250, 250), tolerance=3) > 0.5 else None)(
@@ -156,6 +165,11 @@ class StartupFailureTest(rig.E2ETestCase):
         self.assertEqual(program.wait_exit(30), 101, program.stderr())
         self.assertIn("Failed to setup app: error encountered during setup hook: 无法读取客户端连接状态。\n",
                       program.stderr())
+
+    def test_a_log_folder_that_cannot_be_resolved_fails_the_build_with_101(self):
+        program = self.launch(env={"HOME": None, "XDG_STATE_HOME": None})
+        self.assertEqual(program.wait_exit(30), 101, program.stderr())
+        self.assertIn("the Tovi Bot cloud window could not be created: ", program.stderr())
 
 
 class NewWindowTest(rig.E2ETestCase):

@@ -91,7 +91,10 @@ TEST(AppTest, WorkForTheMainThreadRunsThereAndExitIsQueued) {
   h.app->exit(0);
   EXPECT_EQ(h.backend->quit_code(), 0);
   h.backend->end_loop();
-  EXPECT_FALSE(h.app->run_on_main_thread([] {}) && !h.app->is_main_thread());
+  // Once the loop has ended, work from another thread is refused instead of being lost.
+  bool posted = true;
+  std::thread([&] { posted = h.app->run_on_main_thread([] {}); }).join();
+  EXPECT_FALSE(posted);
 }
 
 TEST(AppTest, WindowsAreFoundByLabelAndLabelsAreUnique) {

@@ -5,16 +5,23 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <regex>
+
 #include "cloud_client/connection.h"
 #include "cloud_client/dispatcher.h"
+#include "cloud_client/log_plugin.h"
 #include "cloud_client/model_auth_state.h"
 #include "cloud_client/page_scripts.h"
 #include "cloud_client/pending_commands.h"
+#include "cloud_client/run.h"
 #include "cloud_client/setup.h"
 #include "cloud_client/shell_updates.h"
 #include "cloud_client/stored_connection.h"
 #include "cloud_client/window_handlers.h"
+#include "framework/app_core.h"
 #include "headless_app.h"
+#include "logging/log.h"
 #include "tovi/build_config.h"
 
 namespace tovi::test {
@@ -240,11 +247,18 @@ TEST_F(SetupTest, ARememberedDeploymentOfTheBuiltInCloudKeepsItsProfileFolder) {
 
 TEST_F(SetupTest, FailuresCarryTheirTexts) {
   {
+    // The remembered deployment is already in Connection when the window list is found empty.
+    cc::StoredConnection record{std::string(build::cloud_app_url), "dep-2", {}};
+    record.profile.fill(0x5a);
+    ASSERT_TRUE(cc::save_stored_connection(tl::expected<std::filesystem::path, std::string>(app_data()), record));
     auto h = make_app(shell_builder(), [](fw::AppContext& c) { c.config.windows.clear(); });
     auto result = cc::setup_app(*h.app);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Missing cloud window");
     EXPECT_FALSE(h.backend->window("main"));
+    EXPECT_EQ(**h.app->state<cc::Connection>().profile.lock(), record.profile);
+    EXPECT_EQ(**h.app->state<cc::Connection>().stored.lock(), record);
+    std::filesystem::remove(app_data() / "cloud-deployment.json");
   }
   {
     auto h = make_app(shell_builder(), [](fw::AppContext& c) { c.config.plugins.erase("updater"); });
@@ -259,6 +273,78 @@ TEST_F(SetupTest, FailuresCarryTheirTexts) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "无法读取客户端连接状态。");
   }
+}
+
+// run() without its context thread and event loop: the components in their order, the
+// three states with their first values, and the handlers, seen through what they do.
+TEST(StartUpTest, TheAssembledAppHasItsComponentsStatesAndHandlersAndLogsTheStartLineFirst) {
+  UserFolders folders;
+  auto h = make_app(cc::assemble_app());
+  ASSERT_TRUE(h.app);
+  std::vector<std::string> names;
+  for (fw::Component* c : h.app->core().components()) names.emplace_back(c->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "log", "opener", "window-state"}));
+  EXPECT_TRUE(logging::enabled(logging::target::cloud_client, logging::Level::info));
+
+  {
+    auto auth = h.app->state<cc::ModelAuth>().state.lock();
+    ASSERT_TRUE(auth);
+    EXPECT_FALSE((*auth)->current);
+    EXPECT_EQ((*auth)->generation, 0u);
+  }
+  {
+    auto& connection = h.app->state<cc::Connection>();
+    EXPECT_EQ(**connection.pending_error.lock(), std::nullopt);
+    EXPECT_EQ(connection.load_generation.load(), 0u);
+    EXPECT_EQ(**connection.stored.lock(), std::nullopt);
+    EXPECT_NE(**connection.profile.lock(), cc::Profile{});  // drawn, not zeroed
+    EXPECT_FALSE(connection.connecting.load());
+    EXPECT_FALSE(connection.verified.load());
+    EXPECT_FALSE(connection.identity_changed.load());
+  }
+  {
+    auto updates = h.app->state<cc::CloudUpdates>().state.lock();
+    ASSERT_TRUE(updates);
+    EXPECT_EQ((*updates)->version, std::nullopt);
+    EXPECT_EQ((*updates)->phase, "idle");
+    EXPECT_EQ((*updates)->downloaded, 0u);
+    EXPECT_EQ((*updates)->total, std::nullopt);
+  }
+
+  // The setup hook builds main; the window-event listener keeps it on close; the command
+  // handler answers the local page.
+  ASSERT_TRUE(h.app->core().setup_hook);
+  ASSERT_TRUE(h.app->core().setup_hook(*h.app).has_value());
+  h.backend->drain();
+  auto main = h.backend->window("main");
+  ASSERT_TRUE(main);
+  main->request_close();
+  EXPECT_FALSE(main->snapshot().destroyed);
+  EXPECT_FALSE(main->snapshot().visible);
+  auto info = main->call("cloud_connection_info", nlohmann::json::object());
+  ASSERT_EQ(info.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(info.get().ok);
+
+  h.app->cleanup_before_exit();  // ends the log and gives the instance guard back
+  EXPECT_FALSE(logging::enabled(logging::target::cloud_client, logging::Level::info));
+  std::ifstream file(folders.root() / "state" / std::string(build::identifier) / "logs" / "quenlix-desktop.log");
+  std::string first;
+  ASSERT_TRUE(std::getline(file, first));
+  EXPECT_TRUE(std::regex_match(
+      first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO  \[cloud-client\] started version=1\.0\.11 platform=linux)")))
+      << first;
+}
+
+TEST(StartUpTest, ALogFolderThatCannotBeResolvedFailsTheBuild) {
+  UserFolders folders;
+  ::unsetenv("XDG_STATE_HOME");
+  ::unsetenv("HOME");
+  fw::Builder builder;
+  builder.component(cc::cloud_log_plugin());
+  auto built = std::move(builder).build(std::make_unique<fw::headless::HeadlessBackend>(), program_context());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().rfind("log: ", 0), 0u) << built.error();
+  EXPECT_FALSE(logging::enabled(logging::target::cloud_client, logging::Level::info));
 }
 
 }  // namespace
