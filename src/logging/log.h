@@ -85,9 +85,9 @@ struct Options {
 // application is built, before the setup step:
 //
 //   logging::Options options;
-//   if (log_folder) options.folder = *log_folder;  // the path resolver's log folder:
-//                                                 // ${XDG_STATE_HOME:-$HOME/.local/state}/<identifier>/logs
-//   (void)logging::install(options);              // any reason is already on standard error
+//   options.folder = *log_folder;     // the path resolver's log folder (its failure fails the
+//                                     // build): ${XDG_STATE_HOME:-$HOME/.local/state}/<identifier>/logs
+//   (void)logging::install(options);  // any reason is already on standard error
 tl::expected<void, std::string> install(const Options& options);
 
 // Removes the installed logger; later records are dropped. For tests and process end.
