@@ -90,4 +90,10 @@ framework::AppContext build_app_context(framework::EmbeddedAssets assets,
   return context;
 }
 
+framework::AppContext built_in_app_context() {
+  ContextInputs inputs = prepare_context_inputs();
+  return build_app_context(std::move(inputs.assets), std::move(inputs.global_script_hashes),
+                           std::move(inputs.document_script_hashes));
+}
+
 }  // namespace tovi::cloud_client

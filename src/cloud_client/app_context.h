@@ -23,4 +23,8 @@ framework::AppContext build_app_context(framework::EmbeddedAssets assets,
                                         framework::ScriptHashes global_script_hashes,
                                         framework::DocumentScriptHashes document_script_hashes);
 
+// prepare_context_inputs and build_app_context in one, on the calling thread, for callers
+// that need no 8 MiB thread of their own (tests and probes); throws as build_app_context does.
+framework::AppContext built_in_app_context();
+
 }  // namespace tovi::cloud_client

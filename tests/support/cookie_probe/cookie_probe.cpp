@@ -91,9 +91,7 @@ int main(int argc, char** argv) {
     queries.push_back(*query);
   }
 
-  auto inputs = cc::prepare_context_inputs();
-  fw::AppContext context = cc::build_app_context(std::move(inputs.assets), std::move(inputs.global_script_hashes),
-                                                 std::move(inputs.document_script_hashes));
+  fw::AppContext context = cc::built_in_app_context();
   fw::Builder builder;
   builder.setup([page = *page, queries](fw::App& app) -> tl::expected<void, std::string> {
     auto done = std::make_shared<std::atomic<bool>>(false);

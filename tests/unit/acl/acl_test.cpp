@@ -13,11 +13,7 @@ namespace tovi::framework {
 namespace {
 
 const AppContext& context() {
-  static const AppContext ctx = [] {
-    auto in = cloud_client::prepare_context_inputs();
-    return cloud_client::build_app_context(std::move(in.assets), std::move(in.global_script_hashes),
-                                           std::move(in.document_script_hashes));
-  }();
+  static const AppContext ctx = cloud_client::built_in_app_context();
   return ctx;
 }
 

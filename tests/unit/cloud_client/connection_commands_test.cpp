@@ -11,6 +11,7 @@
 
 #include "cloud_client/connection_commands.h"
 #include "framework/runtime.h"
+#include "support/temp_dir.h"
 #include "unit/cloud_client/fake_window.h"
 #include "unit/net/https_standin.h"
 
@@ -174,9 +175,8 @@ TEST_F(ConnectCloudTest, WholeRoadAgainstTheStandInCloud) {
                    {{"status", 200},
                     {"body", R"({"mode":"sse","storage":"postgres","durableHistory":true,"clientProtocol":{"min":1,"max":1},
                                 "minShellVersion":"1.0.11","deploymentId":"dep-1"})"}}}});
-  std::string pattern = (fs::temp_directory_path() / "tovi-connect-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(pattern.data()));
-  const fs::path data_dir = pattern;
+  const tovi::test::TempDir temp("tovi-connect");
+  const fs::path data_dir = temp.path();
   auto options = server->client_options(host, 5s, 5s);
   HandshakeRunner handshake = [&](const tovi::framework::Window& w) {
     return cloud_handshake(w, connection_, data_dir, options);
@@ -198,7 +198,6 @@ TEST_F(ConnectCloudTest, WholeRoadAgainstTheStandInCloud) {
   EXPECT_EQ(dump(run(tovi::test::window_of(fake), handshake)), "rejected: 请退出并重新打开客户端，以重新登录。");
   EXPECT_EQ(fake->clears(), 1);
   EXPECT_EQ(server->requests().size(), 2u);
-  fs::remove_all(data_dir);
 }
 
 }  // namespace

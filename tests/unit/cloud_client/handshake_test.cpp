@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "cloud_client/handshake.h"
+#include "support/temp_dir.h"
 #include "unit/cloud_client/fake_window.h"
 #include "unit/net/https_standin.h"
 
@@ -160,14 +161,9 @@ class HandshakeTest : public ::testing::Test {
     ASSERT_TRUE(pki_);
     server_ = tovi::test::HttpsStandin::start(*pki_);
     ASSERT_TRUE(server_);
-    std::string pattern = (fs::temp_directory_path() / "tovi-handshake-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    root_ = pattern;
-    data_dir_ = root_ / "app";
     window_ = std::make_shared<tovi::test::FakeWindow>("main", "tovi://localhost/");
     **connection_.profile.lock() = run_profile_;
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void answer(json info_answer) { server_->script({{info_path, std::move(info_answer)}}); }
   void answer_info(const json& info) { answer({{"status", 200}, {"body", info.dump()}}); }
@@ -200,8 +196,9 @@ class HandshakeTest : public ::testing::Test {
   const Profile run_profile_{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
   const tovi::test::TestPki* pki_ = nullptr;
   std::unique_ptr<tovi::test::HttpsStandin> server_;
-  fs::path root_;
-  fs::path data_dir_;
+  tovi::test::TempDir temp_{"tovi-handshake"};
+  const fs::path root_ = temp_.path();
+  const fs::path data_dir_ = root_ / "app";
   std::shared_ptr<tovi::test::FakeWindow> window_;
   Connection connection_;
 };

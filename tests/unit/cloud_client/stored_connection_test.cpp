@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cloud_client/stored_connection.h"
+#include "support/temp_dir.h"
 
 using namespace tovi::cloud_client;
 namespace fs = std::filesystem;
@@ -152,14 +153,6 @@ TEST(NextStoredConnection, KeepsTheProfileUnlessTheDeploymentChanged) {
 
 class StoredConnectionFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tovi-stored-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    root_ = pattern;
-    data_dir_ = root_ / "data" / "app";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   void write(const std::string& bytes) {
     fs::create_directories(data_dir_);
     std::ofstream(data_dir_ / "cloud-deployment.json", std::ios::binary) << bytes;
@@ -172,8 +165,9 @@ class StoredConnectionFile : public ::testing::Test {
   }
   tl::expected<fs::path, std::string> dir() const { return data_dir_; }
 
-  fs::path root_;
-  fs::path data_dir_;
+  tovi::test::TempDir temp_{"tovi-stored"};
+  const fs::path root_ = temp_.path();
+  const fs::path data_dir_ = root_ / "data" / "app";
 };
 
 TEST_F(StoredConnectionFile, UnresolvedFolderGivesTheStateMessage) {

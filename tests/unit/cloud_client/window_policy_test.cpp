@@ -24,6 +24,7 @@
 #include "framework/context.h"
 #include "framework/headless/headless.h"
 #include "framework/window_builder.h"
+#include "support/temp_dir.h"
 #include "tovi/build_config.h"
 
 namespace tovi::cloud_client {
@@ -38,9 +39,8 @@ using namespace std::chrono_literals;
 class RecordingBrowser : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/tovi-policy-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_.emplace("tovi-policy");
+    dir_ = temp_->path();
     fs::create_directories(dir_ / "data" / "applications");
     fs::create_directories(dir_ / "config");
     fs::create_directories(dir_ / "empty");
@@ -61,11 +61,12 @@ class RecordingBrowser : public ::testing::Environment {
     setenv("XDG_DATA_DIRS", (dir_ / "empty").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (dir_ / "empty").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
 
   static fs::path record() { return dir_ / "opened.txt"; }
 
  private:
+  static inline std::optional<tovi::test::TempDir> temp_;
   static inline fs::path dir_;
 };
 

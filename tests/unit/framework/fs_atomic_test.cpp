@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include "support/temp_dir.h"
+
 namespace tovi::framework {
 namespace {
 
@@ -16,13 +18,6 @@ namespace fs = std::filesystem;
 
 class FsAtomic : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fs-atomic-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -36,7 +31,8 @@ class FsAtomic : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  test::TempDir temp_{"fs-atomic"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(FsAtomic, CreatesParentsWritesExactBytesAndReplaces) {

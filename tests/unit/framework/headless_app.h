@@ -31,9 +31,7 @@ struct HeadlessApp {
 };
 
 inline fw::AppContext program_context() {
-  auto inputs = cloud_client::prepare_context_inputs();
-  return cloud_client::build_app_context(std::move(inputs.assets), std::move(inputs.global_script_hashes),
-                                         std::move(inputs.document_script_hashes));
+  return cloud_client::built_in_app_context();
 }
 
 inline HeadlessApp make_app(fw::Builder builder, const std::function<void(fw::AppContext&)>& adjust = {}) {

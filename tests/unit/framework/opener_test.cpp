@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace tovi::framework {
 namespace {
 
@@ -20,10 +22,6 @@ using namespace std::chrono_literals;
 class Opener : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/opener-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    record_ = dir_ / "opened.txt";
     fs::create_directories(dir_ / "data" / "applications");
     fs::create_directories(dir_ / "config");
     fs::create_directories(dir_ / "empty");
@@ -40,7 +38,6 @@ class Opener : public ::testing::Test {
     setenv("XDG_DATA_DIRS", (dir_ / "empty").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (dir_ / "empty").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The recorder runs on its own: wait (bounded) for `lines` lines.
   std::string recorded(std::size_t lines) {
@@ -57,7 +54,9 @@ class Opener : public ::testing::Test {
     return text;
   }
 
-  fs::path dir_, record_;
+  test::TempDir temp_{"opener"};
+  const fs::path dir_ = temp_.path();
+  const fs::path record_ = dir_ / "opened.txt";
 };
 
 TEST_F(Opener, HandsTheExactUriToTheDefaultHttpsHandler) {

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 
 #include "framework/child_process.h"
+#include "support/temp_dir.h"
 
 namespace tovi::framework {
 namespace {
@@ -82,15 +83,9 @@ class Probe {
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/single-instance-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    runtime_ = dir_ / "runtime";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_, runtime_;
+  test::TempDir temp_{"single-instance"};
+  const fs::path dir_ = temp_.path();
+  const fs::path runtime_ = dir_ / "runtime";
 };
 
 TEST_F(SingleInstanceTest, SecondLaunchesHandOverTheirCommandLineAndEndWithZero) {

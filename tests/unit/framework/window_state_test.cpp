@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
+
 namespace tovi::framework {
 namespace {
 
@@ -13,19 +15,14 @@ namespace fs = std::filesystem;
 
 class WindowState : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/window-state-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    file_ = dir_ / "data" / std::string(WindowStateStore::default_file_name);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& text) {
     fs::create_directories(file_.parent_path());
     std::ofstream(file_, std::ios::binary) << text;
   }
 
-  fs::path dir_, file_;
+  test::TempDir temp_{"window-state"};
+  const fs::path dir_ = temp_.path();
+  const fs::path file_ = dir_ / "data" / std::string(WindowStateStore::default_file_name);
 };
 
 TEST_F(WindowState, SizesSurviveSaveAndLoadInANewStore) {

@@ -18,30 +18,13 @@
 #include <unistd.h>
 
 #include "logging/log.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace lg = tovi::logging;
 using lg::Level;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tovi-logging-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct Captured {
   std::mutex mutex;
@@ -97,7 +80,7 @@ const fs::path log_name = "quenlix-desktop.log";
 class Logger : public ::testing::Test {
  protected:
   void TearDown() override { lg::uninstall(); }
-  TempDir dir;
+  tovi::test::TempDir dir{"tovi-logging"};
   Captured err;
 };
 

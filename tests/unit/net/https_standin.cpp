@@ -21,12 +21,6 @@ std::string read_text(const fs::path& path) {
   return out.str();
 }
 
-fs::path fresh_dir(std::string_view stem) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return {};
-  return pattern;
-}
-
 bool run(const std::string& command, const fs::path& log) {
   std::string line = command + " >>'" + log.string() + "' 2>&1";
   return std::system(line.c_str()) == 0;
@@ -43,22 +37,13 @@ bool make_ca(const fs::path& dir, const std::string& name) {
 
 }  // namespace
 
-// Removes the PKI's folder when the test program ends.
-struct PkiRemover {
-  void operator()(TestPki* pki) const {
-    std::error_code ec;
-    fs::remove_all(pki->dir, ec);
-    delete pki;
-  }
-};
-
 const TestPki* test_pki(const std::vector<std::string>& hosts) {
-  static std::unique_ptr<TestPki, PkiRemover> pki;
+  // Kept, with its folder, until the test program ends.
+  static std::unique_ptr<TestPki> pki;
   if (pki) return pki.get();
 
-  std::unique_ptr<TestPki, PkiRemover> made(new TestPki);
-  made->dir = fresh_dir("tovi-test-pki");
-  const fs::path& dir = made->dir;
+  auto made = std::make_unique<TestPki>();
+  const fs::path& dir = made->dir.path();
   const fs::path log = dir / "openssl.log";
   std::string san;
   for (const auto& host : hosts) san += (san.empty() ? "DNS:" : ",DNS:") + host;
@@ -69,7 +54,7 @@ const TestPki* test_pki(const std::vector<std::string>& hosts) {
   }
   made->cert = dir / "server.pem";
   made->key = dir / "server.key";
-  bool ok = !dir.empty() && make_ca(dir, "test-ca") && make_ca(dir, "other-ca") &&
+  bool ok = make_ca(dir, "test-ca") && make_ca(dir, "other-ca") &&
             run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + hosts.front() +
                     "' -keyout '" + made->key.string() + "' -out '" + (dir / "server.csr").string() + "'",
                 log) &&
@@ -89,14 +74,17 @@ const TestPki* test_pki(const std::vector<std::string>& hosts) {
 }
 
 std::unique_ptr<HttpsStandin> HttpsStandin::start(const TestPki& pki) {
-  fs::path dir = fresh_dir("tovi-https-standin");
+  TempDir dir("tovi-https-standin");
   {
-    std::ofstream(dir / "script.json") << "{}";
+    std::ofstream(dir.path() / "script.json") << "{}";
   }
   framework::ChildOptions options;
   options.program = TOVI_PYTHON3;
-  options.args = {TOVI_SOURCE_DIR "/tests/unit/net/https_standin.py", "--cert", pki.cert.string(), "--key",
-                  pki.key.string(), "--script", (dir / "script.json").string(), "--log", (dir / "requests.log").string()};
+  options.args = {TOVI_SOURCE_DIR "/tests/unit/net/https_standin.py",
+                  "--cert", pki.cert.string(),
+                  "--key", pki.key.string(),
+                  "--script", (dir.path() / "script.json").string(),
+                  "--log", (dir.path() / "requests.log").string()};
   options.env = {"PATH=/usr/bin:/bin", "PYTHONDONTWRITEBYTECODE=1"};
   options.pipe_stdin = false;
   auto process = framework::ChildProcess::spawn(options);
@@ -124,25 +112,23 @@ std::unique_ptr<HttpsStandin> HttpsStandin::start(const TestPki& pki) {
   return std::unique_ptr<HttpsStandin>(new HttpsStandin(pki, std::move(*process), std::move(dir), port));
 }
 
-HttpsStandin::HttpsStandin(const TestPki& pki, framework::ChildProcess process, fs::path dir, std::uint16_t port)
+HttpsStandin::HttpsStandin(const TestPki& pki, framework::ChildProcess process, TempDir dir, std::uint16_t port)
     : pki_(pki), process_(std::move(process)), dir_(std::move(dir)), port_(port) {}
 
 HttpsStandin::~HttpsStandin() {
   (void)process_.kill();
   (void)process_.wait_for(std::chrono::seconds(5));
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
 }
 
 void HttpsStandin::script(const nlohmann::json& answers) const {
   // Through a rename, so the server never reads half a script.
-  std::ofstream(dir_ / "script.json.new") << answers.dump();
-  fs::rename(dir_ / "script.json.new", dir_ / "script.json");
+  std::ofstream(dir_.path() / "script.json.new") << answers.dump();
+  fs::rename(dir_.path() / "script.json.new", dir_.path() / "script.json");
 }
 
 std::vector<nlohmann::json> HttpsStandin::requests() const {
   std::vector<nlohmann::json> out;
-  std::ifstream in(dir_ / "requests.log");
+  std::ifstream in(dir_.path() / "requests.log");
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) out.push_back(nlohmann::json::parse(line));
   }
@@ -151,7 +137,7 @@ std::vector<nlohmann::json> HttpsStandin::requests() const {
 
 void HttpsStandin::clear_requests() const {
   std::error_code ec;
-  fs::remove(dir_ / "requests.log", ec);
+  fs::remove(dir_.path() / "requests.log", ec);
 }
 
 net::ClientOptions HttpsStandin::client_options(std::string_view host, std::chrono::milliseconds reply_timeout,

@@ -14,11 +14,12 @@
 
 #include "framework/child_process.h"
 #include "net/blocking_client.h"
+#include "support/temp_dir.h"
 
 namespace tovi::test {
 
 struct TestPki {
-  std::filesystem::path dir;
+  TempDir dir{"tovi-test-pki"};
   std::string ca_pem;        // the CA that signed the server certificate
   std::string other_ca_pem;  // an unrelated CA: trusting only it makes the server untrusted
   std::filesystem::path cert;
@@ -50,10 +51,10 @@ class HttpsStandin {
                                     std::chrono::milliseconds body_timeout) const;
 
  private:
-  HttpsStandin(const TestPki& pki, framework::ChildProcess process, std::filesystem::path dir, std::uint16_t port);
+  HttpsStandin(const TestPki& pki, framework::ChildProcess process, TempDir dir, std::uint16_t port);
   const TestPki& pki_;
   framework::ChildProcess process_;
-  std::filesystem::path dir_;
+  TempDir dir_;  // removed after the server has ended
   std::uint16_t port_;
 };
 

@@ -75,9 +75,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto inputs = tovi::cloud_client::prepare_context_inputs();
-  fw::AppContext context = tovi::cloud_client::build_app_context(
-      std::move(inputs.assets), std::move(inputs.global_script_hashes), std::move(inputs.document_script_hashes));
+  fw::AppContext context = tovi::cloud_client::built_in_app_context();
   context.assets = probe_assets();
 
   fw::Builder builder;
