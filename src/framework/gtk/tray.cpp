@@ -167,6 +167,11 @@ tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
     return tl::unexpected(message);
   }
 
+  // Without a tray host on the bus the indicator falls back to a status icon, and that
+  // path scans the icon theme's search path for the image folder; when the folder is not
+  // there, the scan reads past the end of the array and can crash the program. With the
+  // folder already in the path the scan stops at it.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), impl->icon_folder.c_str());
   impl->indicator = app_indicator_new_with_path(options.id.c_str(), icon_name.c_str(),
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                 impl->icon_folder.c_str());

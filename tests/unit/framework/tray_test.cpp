@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include <gio/gio.h>
@@ -272,6 +273,30 @@ TEST_F(Tray, RefusesABadPictureOrAnEmptyId) {
     EXPECT_FALSE(tray.error().empty());
   }
   EXPECT_FALSE(exported(item_path("t")));
+}
+
+// No tray host runs on this bus, so the indicator falls back to a status icon. That
+// fallback scans the icon theme's search path for the picture's folder and reads past
+// the end of the path list when the folder is missing; the folder must be there before
+// the fallback runs, and the program must go on running.
+TEST_F(Tray, FallbackWithoutATrayHostFindsThePictureFolderOnTheIconPath) {
+  auto tray = TrayIcon::create({"fallback-check", test_image(), "Fallback", {{"open", "Open", true, {}}}, {}});
+  ASSERT_TRUE(tray) << tray.error();
+  auto folder_on_path = [] {
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &path, &count);
+    int found = 0;
+    for (gint i = 0; i < count; ++i)
+      if (std::string_view(path[i]).find("tovi-tray-") != std::string_view::npos) ++found;
+    g_strfreev(path);
+    return found;
+  };
+  EXPECT_EQ(folder_on_path(), 1);
+  // The indicator's fallback timer fires within this time.
+  auto until = std::chrono::steady_clock::now() + 600ms;
+  pump_until([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(folder_on_path(), 1);
 }
 
 }  // namespace
