@@ -30,6 +30,8 @@ class GObjectPtr {
   void reset() {
     if (ptr_) g_object_unref(std::exchange(ptr_, nullptr));
   }
+  // Hands the reference over to the caller.
+  T* release() { return std::exchange(ptr_, nullptr); }
   T* get() const { return ptr_; }
   T* operator->() const { return ptr_; }
   explicit operator bool() const { return ptr_ != nullptr; }

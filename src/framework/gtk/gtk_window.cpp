@@ -28,11 +28,11 @@ class ReplyResponder final : public InvokeResponder {
     webkit_script_message_reply_ref(reply_);
   }
   ~ReplyResponder() override {
-    // The reply object is main-thread only; a responder that goes away elsewhere hands it
-    // over to be released there.
+    // The reply object and the script context are main-thread only; a responder that goes
+    // away elsewhere hands its references over to be released there.
     if (!reply_) return;
     WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_.get() ? static_cast<JSCContext*>(g_object_ref(context_.get())) : nullptr;
+    JSCContext* context = context_.release();
     auto release = [reply, context] {
       webkit_script_message_reply_unref(reply);
       if (context) g_object_unref(context);
@@ -41,8 +41,10 @@ class ReplyResponder final : public InvokeResponder {
   }
 
   void respond(bool ok, std::string json_text) override {
+    // Both references move into the closure: dropping either here, off the main thread,
+    // could be the last one while the closure has already run there.
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-    JSCContext* context = static_cast<JSCContext*>(g_object_ref(context_.get()));
+    JSCContext* context = context_.release();
     std::string text = encode_bridge_reply(ok, json_text);
     auto send = [reply, context, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
@@ -260,14 +262,20 @@ tl::expected<T, std::string> GtkWindowBackend::wait_for_loop(
   auto promise = std::make_shared<std::promise<tl::expected<T, std::string>>>();
   auto future = promise->get_future();
   auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
   auto answer = [promise, answered](tl::expected<T, std::string> result) {
     if (!answered->exchange(true)) promise->set_value(std::move(result));
   };
-  if (!on_main([start, answer](GtkWindowBackend& self) { start(self, answer); }))
+  if (!on_main([start, answer, started](GtkWindowBackend& self) {
+        started->store(true);
+        start(self, answer);
+      }))
     return tl::unexpected(std::string(window_gone));
-  // No time limit, but no hang either: the wait ends when the loop has stopped.
+  // No time limit, but no hang either: the wait ends when the loop has stopped, or when
+  // the window went away before the loop got to the queued operation (it is dropped then).
   while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (backend_.loop_ended()) return tl::unexpected(std::string("the event loop has stopped"));
+    if (gone_.load() && !started->load()) return tl::unexpected(std::string(window_gone));
   }
   return future.get();
 }

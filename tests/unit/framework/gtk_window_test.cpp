@@ -1,0 +1,103 @@
+#include "framework/gtk/gtk_window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "cloud_client/app_context.h"
+#include "framework/builder.h"
+#include "framework/gtk/backend.h"
+#include "framework/window_builder.h"
+#include "support/temp_dir.h"
+
+namespace tovi::framework {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs fn on a thread of its own; nothing if it has not returned within the bound.
+template <typename F>
+auto on_thread_within(std::chrono::milliseconds bound, F fn) -> std::optional<decltype(fn())> {
+  std::packaged_task<decltype(fn())()> task(std::move(fn));
+  auto future = task.get_future();
+  std::thread(std::move(task)).detach();
+  if (future.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+struct Outcome {
+  std::string on_main;                            // the cookie query on the main thread
+  std::optional<std::string> url_off_main;        // the current URL read from another thread
+  std::optional<bool> cookies_off_main;           // the cookie query from another thread succeeded
+  std::optional<std::string> destroyed_meanwhile;  // the window went away while the query was queued
+};
+
+TEST(GtkWindow, OperationsThatWaitForTheLoopAnswerOrFailButNeverHang) {
+  test::TempDir data("gtk-window-test");
+  auto app = Builder().build(gtk::make_backend(), cloud_client::built_in_app_context());
+  ASSERT_TRUE(app) << app.error();
+  const auto blank = *url::Url::parse("about:blank");
+  const auto site = *url::Url::parse("https://example.test/a");
+
+  Outcome outcome;
+  std::optional<Window> other;
+  std::thread checker;
+  app->backend().run_loop([&] {
+    auto open = [&](const char* label) {
+      WindowBuilder builder(*app, label, WebviewUrl::to(blank));
+      builder.plan().data_directory = data.path();
+      builder.plan().visible = false;
+      auto window = builder.build();
+      if (!window) ADD_FAILURE() << window.error();
+      return *window;
+    };
+    Window main = open("main");
+    other = open("other");
+    auto on_main = main.cookies_for(site);
+    outcome.on_main = on_main ? "answered" : on_main.error();
+
+    checker = std::thread([&, main] {
+      for (int i = 0; i < 200 && !main.current_url(); ++i) std::this_thread::sleep_for(50ms);
+      if (auto current = main.current_url()) outcome.url_off_main = current->href();
+      if (auto read = on_thread_within(10s, [main, site] { return main.cookies_for(site).has_value(); }))
+        outcome.cookies_off_main = *read;
+      // The query is queued while the loop is busy, and the window is destroyed before the
+      // loop gets to it.
+      std::promise<void> queued_and_destroyed;
+      app->run_on_main_thread([&, main] {
+        std::thread([&, main] {
+          auto read = on_thread_within(5s, [main, site] {
+            auto got = main.cookies_for(site);
+            return got ? std::string("answered") : got.error();
+          });
+          outcome.destroyed_meanwhile = read;
+          queued_and_destroyed.set_value();
+        }).detach();
+        std::this_thread::sleep_for(300ms);
+        auto& backend = dynamic_cast<gtk::GtkWindowBackend&>(main.backend());
+        gtk_widget_destroy(GTK_WIDGET(backend.gtk_window()));
+      });
+      queued_and_destroyed.get_future().wait();
+      app->exit(0);
+    });
+  });
+  checker.join();
+
+  EXPECT_EQ(outcome.on_main, "this operation waits for the event loop and cannot run on it");
+  EXPECT_EQ(outcome.url_off_main, "about:blank");
+  EXPECT_EQ(outcome.cookies_off_main, true);
+  EXPECT_EQ(outcome.destroyed_meanwhile, "the window is gone");
+
+  // Once the loop has ended, a query fails at once instead of waiting for it.
+  ASSERT_TRUE(other);
+  auto after = on_thread_within(5s, [w = *other, site] {
+    auto got = w.cookies_for(site);
+    return got ? std::string("answered") : got.error();
+  });
+  EXPECT_EQ(after, "the window is gone");
+}
+
+}  // namespace
+}  // namespace tovi::framework
