@@ -21,6 +21,7 @@
 #include "framework/headless/headless.h"
 #include "framework/window_builder.h"
 #include "tovi/build_config.h"
+#include "support/test_urls.h"
 
 namespace tovi::cloud_client {
 namespace {
@@ -33,13 +34,9 @@ using fw::PageLoadKind;
 // Long enough that back-to-back events always land inside it, short enough for a unit test.
 constexpr std::chrono::milliseconds delay = 400ms;
 
-std::string cloud(std::string_view relative) { return fmt::format("{}/{}", build::cloud_app_url, relative); }
+std::string cloud(std::string_view relative) { return test::cloud_url(relative); }
 
-url::Url parse(const std::string& text) {
-  auto parsed = url::Url::parse(text);
-  if (!parsed) ADD_FAILURE() << "test URL does not parse: " << text;
-  return parsed ? *parsed : *url::Url::parse("about:blank");
-}
+url::Url parse(const std::string& text) { return test::parse_url(text); }
 
 class PageLoad : public ::testing::Test {
  protected:

@@ -26,6 +26,7 @@
 #include "framework/window_builder.h"
 #include "support/temp_dir.h"
 #include "tovi/build_config.h"
+#include "support/test_urls.h"
 
 namespace tovi::cloud_client {
 namespace {
@@ -92,15 +93,11 @@ std::vector<std::string> opened_after(std::size_t count) {
   return lines;
 }
 
-std::string cloud(std::string_view relative) { return fmt::format("{}/{}", build::cloud_app_url, relative); }
+std::string cloud(std::string_view relative) { return test::cloud_url(relative); }
 const std::string cloud_host_root = fmt::format("https://{}/", build::cloud_host);
 constexpr const char* local_root = "tovi://localhost/";
 
-url::Url parse(const std::string& text) {
-  auto parsed = url::Url::parse(text);
-  if (!parsed) ADD_FAILURE() << "test URL does not parse: " << text;
-  return parsed ? *parsed : *url::Url::parse("about:blank");
-}
+url::Url parse(const std::string& text) { return test::parse_url(text); }
 
 class WindowPolicy : public ::testing::Test {
  protected:
