@@ -46,4 +46,11 @@ asio::awaitable<CommandResult> connect_cloud(framework::Window window, Connectio
   co_return nlohmann::ordered_json(nullptr);
 }
 
+void register_connection_commands(framework::CommandRegistry& registry) {
+  registry.add_main_thread("cloud_connection_info", [](const framework::Invoke&, const framework::Window& window) {
+    return cloud_connection_info(window);
+  });
+  registry.add("connect_cloud", [](framework::Window window) { return connect_cloud(std::move(window)); });
+}
+
 }  // namespace tovi::cloud_client

@@ -15,13 +15,13 @@
 #include "cloud_client/connection.h"
 #include "cloud_client/handshake.h"
 #include "framework/app.h"
+#include "framework/commands.h"
 #include "framework/runtime.h"
 #include "framework/window.h"
 
 namespace tovi::cloud_client {
 
-// A command's answer: the value to resolve with, or the message to reject with.
-using CommandResult = tl::expected<nlohmann::ordered_json, std::string>;
+using framework::CommandResult;
 
 inline constexpr std::string_view state_unreadable_message = "无法读取连接状态。";
 inline constexpr std::string_view restart_required_message = "请退出并重新打开客户端，以重新登录。";
@@ -51,5 +51,8 @@ inline asio::awaitable<CommandResult> connect_cloud(framework::Window window) {
   HandshakeRunner handshake = [](const framework::Window& w) { return cloud_handshake(w); };
   return connect_cloud(std::move(window), connection, runtime, std::move(handshake));
 }
+
+// cloud_connection_info (main thread) and connect_cloud (a task).
+void register_connection_commands(framework::CommandRegistry& registry);
 
 }  // namespace tovi::cloud_client

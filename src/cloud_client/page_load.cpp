@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "cloud_client/connection.h"
-#include "cloud_client/model_sign_in.h"
+#include "cloud_client/shell_parts.h"
 #include "cloud_client/url_checks.h"
 
 namespace tovi::cloud_client {
@@ -32,7 +32,10 @@ namespace detail {
 void on_cloud_page_load(const framework::Window& window, const url::Url& url, framework::PageLoadKind kind,
                         std::chrono::milliseconds delay) {
   framework::App app = window.app();
-  if (kind == framework::PageLoadKind::started) abandon_model_sign_in(app);
+  if (kind == framework::PageLoadKind::started) {
+    if (auto* hooks = app.try_state<ShellHooks>(); hooks && hooks->abandon_model_sign_in)
+      hooks->abandon_model_sign_in(app);
+  }
   if (!is_cloud_app_url(url)) return;
 
   const std::uint64_t generation = app.state<Connection>().load_generation.fetch_add(1) + 1;

@@ -11,16 +11,14 @@
 
 #include "cloud_client/app_context.h"
 #include "cloud_client/connection.h"
-#include "cloud_client/dispatcher.h"
+#include "cloud_client/connection_commands.h"
 #include "cloud_client/log_plugin.h"
-#include "cloud_client/model_auth_state.h"
 #include "cloud_client/setup.h"
-#include "cloud_client/shell_updates.h"
 #include "cloud_client/window_handlers.h"
 #include "framework/builder.h"
 #include "framework/components.h"
 #include "framework/context.h"
-#include "framework/gtk/backend.h"
+#include "framework/backend.h"
 #include "logging/log.h"
 
 namespace tovi::cloud_client {
@@ -77,7 +75,7 @@ framework::AppContext build_context_on_its_thread() {
   return std::move(*job.context);
 }
 
-framework::Builder assemble_app() {
+framework::Builder assemble_app(ShellParts parts) {
   framework::Builder builder;
   builder.component(framework::single_instance_component(
       [](framework::App& app, std::vector<std::string> args, std::string cwd) {
@@ -87,21 +85,25 @@ framework::Builder assemble_app() {
   builder.component(framework::opener_component());
   builder.component(framework::window_state_component());
 
-  builder.manage<ModelAuth>();
+  for (auto& manage : parts.states_before) manage(builder);
   builder.manage<Connection>();
-  builder.manage<CloudUpdates>();
+  for (auto& manage : parts.states_after) manage(builder);
+  builder.manage<ShellHooks>(std::move(parts.hooks));
 
-  builder.invoke_handler(dispatch_command);
+  framework::CommandRegistry registry;
+  register_connection_commands(registry);
+  for (auto& add : parts.commands) add(registry);
+  builder.commands(std::move(registry));
   builder.on_window_event(on_main_window_event);
   builder.setup(setup_app);
   return builder;
 }
 
-void run() {
-  framework::Builder builder = assemble_app();
+void run(std::unique_ptr<framework::Backend> backend, ShellParts parts) {
+  framework::Builder builder = assemble_app(std::move(parts));
   framework::AppContext context = build_context_on_its_thread();
 
-  auto app = std::move(builder).build(framework::gtk::make_backend(), std::move(context));
+  auto app = std::move(builder).build(std::move(backend), std::move(context));
   if (!app) fail("the Tovi Bot cloud window could not be created: " + app.error());
   app->run();
 }

@@ -3,7 +3,7 @@
 #include "cloud_client/connection.h"
 #include "cloud_client/page_load.h"
 #include "cloud_client/page_scripts.h"
-#include "cloud_client/shell_updates.h"
+#include "cloud_client/shell_parts.h"
 #include "cloud_client/stored_connection.h"
 #include "cloud_client/tray_image.h"
 #include "cloud_client/window_handlers.h"
@@ -21,7 +21,9 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   logging::info(logging::target::cloud_client, "[cloud-client] started version={} platform={}", build::version,
                 build::platform);
 
-  if (auto started = start_shell_updates(app); !started) return tl::unexpected(started.error());
+  if (auto* hooks = app.try_state<ShellHooks>(); hooks && hooks->start_shell_updates) {
+    if (auto started = hooks->start_shell_updates(app); !started) return tl::unexpected(started.error());
+  }
 
   auto stored = load_stored_connection(app);
   if (!stored) return tl::unexpected(stored.error());
@@ -53,7 +55,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   if (!data_dir) return tl::unexpected(data_dir.error());
   builder->data_directory(*data_dir / "webviews" / hex_lower(profile));
 
-  const bool updater = updater_configured(app);
+  const bool updater = app.config().plugin("updater") != nullptr;
   builder->initialization_script(std::string(abort_signal_any_polyfill()), true)
       .initialization_script(std::string(updater_flag_script(updater)), true)
       .on_page_load(on_cloud_page_load)

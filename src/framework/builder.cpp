@@ -23,6 +23,12 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::commands(CommandRegistry registry) {
+  for (const auto& name : registry.duplicates()) errors_.push_back("command registered twice: " + name);
+  command_handler_ = command_dispatcher(std::make_shared<const CommandRegistry>(std::move(registry)));
+  return *this;
+}
+
 Builder& Builder::on_window_event(WindowEventHandler handler) {
   window_event_handler_ = std::move(handler);
   return *this;

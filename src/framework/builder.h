@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/commands.h"
 #include "framework/component.h"
 #include "framework/hooks.h"
 #include "framework/state.h"
@@ -37,6 +38,9 @@ class Builder {
   }
 
   Builder& invoke_handler(CommandHandler handler);
+  // Routes page commands through the registry (replaces any invoke handler); a name
+  // registered twice makes build() fail.
+  Builder& commands(CommandRegistry registry);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& setup(SetupHook hook);
 

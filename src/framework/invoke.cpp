@@ -84,6 +84,13 @@ tl::expected<bool, std::string> Invoke::boolean(std::string_view key) const {
   return v->get<bool>();
 }
 
+tl::expected<std::optional<bool>, std::string> Invoke::optional_boolean(std::string_view key) const {
+  const auto* v = member(args_, key);
+  if (!v || v->is_null()) return std::optional<bool>{};
+  if (!v->is_boolean()) return tl::unexpected(bridge_error::invalid_argument(command_, key, "true, false or null"));
+  return std::optional<bool>(v->get<bool>());
+}
+
 tl::expected<std::optional<Channel>, std::string> Invoke::optional_channel(std::string_view key) const {
   const auto* v = member(args_, key);
   if (!v || v->is_null()) return std::optional<Channel>{};

@@ -59,6 +59,7 @@ class Invoke {
   tl::expected<std::string, std::string> text(std::string_view key) const;
   tl::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
   tl::expected<bool, std::string> boolean(std::string_view key) const;
+  tl::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
   tl::expected<std::optional<Channel>, std::string> optional_channel(std::string_view key) const;
   // A JSON array whose every element is an object; the objects are handed over as they are.
   tl::expected<std::vector<nlohmann::json>, std::string> object_list(std::string_view key) const;

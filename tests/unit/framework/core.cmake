@@ -6,5 +6,5 @@ if(TARGET tovi_framework_headless AND TARGET tovi_framework_gtk AND TARGET tovi_
     LIBS tovi_cloud_client tovi_framework_headless tovi_framework_gtk)
   tovi_add_unit_test(shell_start_test
     SOURCES shell_start_test.cpp
-    LIBS tovi_cloud_client tovi_framework_headless tovi_framework_gtk)
+    LIBS tovi_main tovi_framework_headless tovi_framework_gtk)
 endif()

@@ -7,16 +7,17 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "cloud_client/connection.h"
-#include "cloud_client/dispatcher.h"
+#include "cloud_client/connection_commands.h"
 #include "cloud_client/log_plugin.h"
-#include "cloud_client/model_auth_state.h"
 #include "cloud_client/page_scripts.h"
-#include "cloud_client/pending_commands.h"
 #include "cloud_client/run.h"
 #include "cloud_client/setup.h"
-#include "cloud_client/shell_updates.h"
+#include "cloud_updates/cloud_updates.h"
+#include "desktop_model_auth/model_auth.h"
+#include "main/program.h"
 #include "cloud_client/stored_connection.h"
 #include "cloud_client/window_handlers.h"
 #include "framework/app_core.h"
@@ -32,8 +33,11 @@ using fw::headless::Reply;
 
 fw::Builder shell_builder() {
   fw::Builder builder;
-  builder.manage<cc::ModelAuth>().manage<cc::Connection>().manage<cc::CloudUpdates>();
-  builder.invoke_handler(cc::dispatch_command);
+  builder.manage<tovi::desktop_model_auth::ModelAuth>().manage<cc::Connection>().manage<tovi::cloud_updates::CloudUpdates>();
+  fw::CommandRegistry registry;
+  cc::register_connection_commands(registry);
+  for (auto& add : program::shell_parts().commands) add(registry);
+  builder.commands(std::move(registry));
   builder.on_window_event(cc::on_main_window_event);
   return builder;
 }
@@ -70,6 +74,8 @@ TEST(DispatcherTest, TaskCommandsDecodeTheirArgumentsInOrderBeforeRunning) {
     j.erase(k);
     return j;
   };
+  auto with_cancel_text = business;
+  with_cancel_text["cancel"] = "yes";
   auto with_bot = business;
   with_bot["botId"] = 3;
   auto j = [](const char* text) { return nlohmann::json::parse(text); };
@@ -90,7 +96,9 @@ TEST(DispatcherTest, TaskCommandsDecodeTheirArgumentsInOrderBeforeRunning) {
       {"model_auth_finish", j(R"({"attemptid":"x"})"), missing_key("model_auth_finish", "attemptId")},
       {"model_auth_cancel", j(R"({"attemptId":"x"})"), unavailable},
       {"authorize_business", business, unavailable},
-      {"authorize_business", without(business, "cancel"), missing_key("authorize_business", "cancel")},
+      {"authorize_business", without(business, "cancel"), unavailable},  // cancel is optional
+      {"authorize_business", with_cancel_text,
+       invalid_argument("authorize_business", "cancel", "true, false or null")},
       {"authorize_business", without(without(business, "cancel"), "expectedAccountId"),
        missing_key("authorize_business", "expectedAccountId")},
       {"authorize_business", with_bot, invalid_argument("authorize_business", "botId", "a string or null")},
@@ -114,13 +122,32 @@ TEST(DispatcherTest, TaskCommandsDecodeTheirArgumentsInOrderBeforeRunning) {
   }
 }
 
+// The registry and the permission files name the same commands: a command nobody may
+// call, or a grant for a command that does not exist, is a build defect.
+TEST(DispatcherTest, TheRegistryHoldsExactlyTheCommandsOfThePermissionManifestAndEachIsGranted) {
+  fw::CommandRegistry registry;
+  cc::register_connection_commands(registry);
+  for (auto& add : program::shell_parts().commands) add(registry);
+  EXPECT_TRUE(registry.duplicates().empty());
+  const std::vector<std::string> names = registry.names();
+  const std::set<std::string> registered(names.begin(), names.end());
+  EXPECT_EQ(registered.size(), names.size());
+
+  const fw::AppContext context = program_context();
+  std::set<std::string> in_manifest;
+  for (const auto& [id, permission] : context.acl.app_manifest.permissions)
+    in_manifest.insert(permission.allow.begin(), permission.allow.end());
+  EXPECT_EQ(registered, in_manifest);
+  for (const auto& name : registered) EXPECT_TRUE(context.acl.resolved.allowed.count(name)) << name;
+}
+
 TEST(DispatcherTest, NamesAreMatchedWholeAndCaseSensitively) {
   UserFolders folders;
   auto h = make_app(shell_builder());
   auto main = open_window(h, "main");
   for (const char* name : {"Connect_cloud", "connect_cloud ", "connect", "cloud_connection_infos", "CONNECT_CLOUD"}) {
     fw::Invoke invoke(name, nlohmann::json::object(), nullptr, nullptr);
-    EXPECT_FALSE(cc::dispatch_command(*h.app, invoke)) << name;
+    EXPECT_FALSE(h.app->core().command_handler(*h.app, invoke)) << name;
   }
 }
 
@@ -279,7 +306,7 @@ TEST_F(SetupTest, FailuresCarryTheirTexts) {
 // three states with their first values, and the handlers, seen through what they do.
 TEST(StartUpTest, TheAssembledAppHasItsComponentsStatesAndHandlersAndLogsTheStartLineFirst) {
   UserFolders folders;
-  auto h = make_app(cc::assemble_app());
+  auto h = make_app(cc::assemble_app(program::shell_parts()));
   ASSERT_TRUE(h.app);
   std::vector<std::string> names;
   for (fw::Component* c : h.app->core().components()) names.emplace_back(c->name());
@@ -287,7 +314,7 @@ TEST(StartUpTest, TheAssembledAppHasItsComponentsStatesAndHandlersAndLogsTheStar
   EXPECT_TRUE(logging::enabled(logging::target::cloud_client, logging::Level::info));
 
   {
-    auto auth = h.app->state<cc::ModelAuth>().state.lock();
+    auto auth = h.app->state<tovi::desktop_model_auth::ModelAuth>().state.lock();
     ASSERT_TRUE(auth);
     EXPECT_FALSE((*auth)->current);
     EXPECT_EQ((*auth)->generation, 0u);
@@ -303,7 +330,7 @@ TEST(StartUpTest, TheAssembledAppHasItsComponentsStatesAndHandlersAndLogsTheStar
     EXPECT_FALSE(connection.identity_changed.load());
   }
   {
-    auto updates = h.app->state<cc::CloudUpdates>().state.lock();
+    auto updates = h.app->state<tovi::cloud_updates::CloudUpdates>().state.lock();
     ASSERT_TRUE(updates);
     EXPECT_EQ((*updates)->version, std::nullopt);
     EXPECT_EQ((*updates)->phase, "idle");

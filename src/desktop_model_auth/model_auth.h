@@ -1,7 +1,7 @@
 #pragma once
 
 // The shared state of model-provider sign-in: the current attempt and a generation
-// counter. Registered empty at start-up; the sign-in subsystem fills it in.
+// counter. Registered empty at start-up.
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "framework/poisonable.h"
 #include "url/url.h"
 
-namespace tovi::cloud_client {
+namespace tovi::desktop_model_auth {
 
 struct ModelAuthAttempt {
   std::string id;
@@ -27,4 +27,4 @@ struct ModelAuth {
   framework::Poisonable<ModelAuthState> state;
 };
 
-}  // namespace tovi::cloud_client
+}  // namespace tovi::desktop_model_auth

@@ -1,0 +1,54 @@
+#include "business_login/commands.h"
+
+#include "cloud_client/shell_parts.h"
+
+namespace tovi::business_login {
+
+namespace {
+
+using framework::CommandResult;
+using framework::Invoke;
+using framework::Window;
+
+CommandResult unavailable() { return tl::unexpected(std::string(cloud_client::feature_unavailable_message)); }
+
+tl::expected<McpLoginArgs, std::string> decode_mcp_login(const Invoke& invoke) {
+  auto request_id = invoke.text("requestId");
+  if (!request_id) return tl::unexpected(request_id.error());
+  auto url = invoke.optional_text("url");
+  if (!url) return tl::unexpected(url.error());
+  return McpLoginArgs{std::move(*request_id), std::move(*url)};
+}
+
+asio::awaitable<CommandResult> authorize_business(Window, AuthorizeBusinessArgs) { co_return unavailable(); }
+asio::awaitable<CommandResult> mcp_login(Window, McpLoginArgs) { co_return unavailable(); }
+
+}  // namespace
+
+tl::expected<AuthorizeBusinessArgs, std::string> decode_authorize_business(const Invoke& invoke) {
+  AuthorizeBusinessArgs args;
+  for (auto [key, field] : {std::pair{"expectedAccountId", &args.expected_account_id},
+                            std::pair{"serverId", &args.server_id}, std::pair{"version", &args.version}}) {
+    auto value = invoke.text(key);
+    if (!value) return tl::unexpected(value.error());
+    *field = std::move(*value);
+  }
+  for (auto [key, field] : {std::pair{"siteId", &args.site_id}, std::pair{"botId", &args.bot_id},
+                            std::pair{"challengeId", &args.challenge_id}, std::pair{"loginUrl", &args.login_url},
+                            std::pair{"requestId", &args.request_id}}) {
+    auto value = invoke.optional_text(key);
+    if (!value) return tl::unexpected(value.error());
+    *field = std::move(*value);
+  }
+  auto cancel = invoke.optional_boolean("cancel");
+  if (!cancel) return tl::unexpected(cancel.error());
+  args.cancel = cancel->value_or(false);
+  return args;
+}
+
+void register_commands(framework::CommandRegistry& registry) {
+  registry.add<AuthorizeBusinessArgs>("authorize_business", decode_authorize_business, authorize_business);
+  registry.add<McpLoginArgs>("mcp_login", decode_mcp_login, mcp_login);
+}
+
+}  // namespace tovi::business_login
