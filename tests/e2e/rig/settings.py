@@ -18,7 +18,7 @@ SUPPORT_DIR = os.path.join(SOURCE_DIR, "tests", "support")
 class Settings:
     source_dir: str = SOURCE_DIR
     binary_dir: str = os.path.join(SOURCE_DIR, "build")
-    tovi_bot: str = os.path.join(SOURCE_DIR, "build", "src", "main", "tovi-bot")
+    tovi_bot: str = os.path.join(SOURCE_DIR, "build", "bin", "tovi-bot")
     artifacts_dir: str = os.path.join(SOURCE_DIR, "build", "tests", "e2e", "artifacts")
     cloud_host: str = "cloud.tovi.example"
     release_host: str = "releases.tovi.example"
