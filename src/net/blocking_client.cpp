@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "net/curl_handle.h"
+#include "net/curl_request.h"
 
 namespace tovi::net {
 
@@ -41,56 +42,6 @@ std::string format_duration(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-bool has_forbidden_byte(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string without(std::string text, std::string_view needle) {
-  if (needle.empty()) return text;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at)) {
-    text.replace(at, needle.size(), "<url>");
-    at += 5;
-  }
-  return text;
-}
-
-Error transfer_error(const Transfer& t, CURLcode code) {
-  ErrorKind kind = ErrorKind::transfer;
-  switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL: kind = ErrorKind::unsupported_scheme; break;
-    case CURLE_URL_MALFORMAT: kind = ErrorKind::invalid_request; break;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT: kind = ErrorKind::connect; break;
-    case CURLE_OPERATION_TIMEDOUT: kind = ErrorKind::timeout; break;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_USE_SSL_FAILED: kind = ErrorKind::tls; break;
-    default: break;
-  }
-  std::string detail = t.error_buffer[0] ? std::string(t.error_buffer) : std::string(curl_easy_strerror(code));
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-  return Error{kind, without(std::move(detail), t.url_text)};
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -109,13 +60,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     return size * count;
   }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    t.headers.push_back(Header{std::string(line.substr(0, colon)), std::string(value)});
-  }
+  if (auto header = parse_header_line(line)) t.headers.push_back(std::move(*header));
   return size * count;
 }
 
@@ -200,7 +145,7 @@ tl::expected<std::string, Error> Response::read_body() {
     auto driven = drive(t, Until::end, t.options.body_timeout);
     if (!driven) return tl::unexpected(driven.error());
   }
-  if (t.result != CURLE_OK) return tl::unexpected(transfer_error(t, t.result));
+  if (t.result != CURLE_OK) return tl::unexpected(curl_failure(t.result, t.error_buffer, t.url_text));
   return std::move(t.body);
 }
 
@@ -210,20 +155,7 @@ tl::expected<BlockingClient, Error> BlockingClient::create(ClientOptions options
 }
 
 tl::expected<Response, Error> BlockingClient::send(const Request& request) const {
-  if (request.url.scheme() != "https") {
-    return tl::unexpected(Error{ErrorKind::unsupported_scheme, "only https URLs may be requested"});
-  }
-  for (const auto& h : request.headers) {
-    // libcurl sends header lines raw: a CR or LF would smuggle in headers of its own.
-    if (h.name.empty() || h.name.find(':') != std::string::npos || has_forbidden_byte(h.name) ||
-        has_forbidden_byte(h.value)) {
-      return tl::unexpected(Error{ErrorKind::invalid_request, "header " + h.name + " holds a forbidden character"});
-    }
-  }
-  if (request.method.empty() || has_forbidden_byte(request.method) ||
-      request.method.find_first_of(" \t") != std::string::npos) {
-    return tl::unexpected(Error{ErrorKind::invalid_request, "invalid method"});
-  }
+  if (auto checked = check_request(request); !checked) return tl::unexpected(checked.error());
 
   auto t = std::make_unique<Transfer>();
   t->options = options_;
@@ -233,28 +165,17 @@ tl::expected<Response, Error> BlockingClient::send(const Request& request) const
   if (!t->easy || !t->multi) return tl::unexpected(Error{ErrorKind::client, "libcurl handles unavailable"});
 
   CURL* easy = t->easy.get();
-  for (const auto& h : request.headers) {
-    // "Name;" is libcurl's way of sending a header with an empty value.
-    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    if (!slist_append(t->request_headers, line.c_str())) {
-      return tl::unexpected(Error{ErrorKind::client, "out of memory"});
-    }
-  }
+  auto lines = header_lines(request.headers);
+  if (!lines) return tl::unexpected(lines.error());
+  t->request_headers = std::move(*lines);
   for (const auto& entry : options_.connect_to) {
     if (!slist_append(t->connect_to, entry.c_str())) return tl::unexpected(Error{ErrorKind::client, "out of memory"});
   }
 
-  bool ok = set(easy, CURLOPT_URL, t->url_text.c_str()) && set(easy, CURLOPT_PROTOCOLS_STR, "https") &&
-            set(easy, CURLOPT_FOLLOWLOCATION, 0L) && set(easy, CURLOPT_NOSIGNAL, 1L) &&
-            set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(easy, CURLOPT_ERRORBUFFER, t->error_buffer) &&
+  bool ok = set_common_options(easy, t->url_text, t->error_buffer, options_.ca_pem, t->connect_to) &&
             set(easy, CURLOPT_HEADERFUNCTION, &on_header) && set(easy, CURLOPT_HEADERDATA, t.get()) &&
             set(easy, CURLOPT_WRITEFUNCTION, &on_body) && set(easy, CURLOPT_WRITEDATA, t.get());
   if (ok && t->request_headers) ok = set(easy, CURLOPT_HTTPHEADER, t->request_headers.get());
-  if (ok && t->connect_to) ok = set(easy, CURLOPT_CONNECT_TO, t->connect_to.get());
-  if (ok && options_.ca_pem) {
-    curl_blob blob{const_cast<char*>(options_.ca_pem->data()), options_.ca_pem->size(), CURL_BLOB_COPY};
-    ok = set(easy, CURLOPT_CAINFO_BLOB, &blob);
-  }
   if (ok) {
     if (request.method == "GET" && !request.body) {
       ok = set(easy, CURLOPT_HTTPGET, 1L);
@@ -279,7 +200,7 @@ tl::expected<Response, Error> BlockingClient::send(const Request& request) const
   auto driven = drive(*t, Until::headers, options_.reply_timeout);
   if (!driven) return tl::unexpected(driven.error());
   if (!t->headers_done) {
-    if (t->result != CURLE_OK) return tl::unexpected(transfer_error(*t, t->result));
+    if (t->result != CURLE_OK) return tl::unexpected(curl_failure(t->result, t->error_buffer, t->url_text));
     return tl::unexpected(Error{ErrorKind::transfer, "the reply ended without headers"});
   }
   return Response(std::move(t));

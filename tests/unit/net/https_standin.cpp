@@ -73,14 +73,14 @@ const TestPki* test_pki(const std::vector<std::string>& hosts) {
   return pki.get();
 }
 
-std::unique_ptr<HttpsStandin> HttpsStandin::start(const TestPki& pki) {
+std::unique_ptr<HttpsStandin> HttpsStandin::start(const TestPki& pki, std::string_view server) {
   TempDir dir("tovi-https-standin");
   {
     std::ofstream(dir.path() / "script.json") << "{}";
   }
   framework::ChildOptions options;
   options.program = TOVI_PYTHON3;
-  options.args = {TOVI_SOURCE_DIR "/tests/unit/net/https_standin.py",
+  options.args = {std::string(TOVI_SOURCE_DIR "/tests/unit/net/") + std::string(server),
                   "--cert", pki.cert.string(),
                   "--key", pki.key.string(),
                   "--script", (dir.path() / "script.json").string(),

@@ -33,8 +33,9 @@ const TestPki* test_pki(const std::vector<std::string>& hosts);
 class HttpsStandin {
  public:
   // Starts the server with the PKI's certificate; nullptr (and a test failure) when it
-  // does not report its port within 10 s.
-  static std::unique_ptr<HttpsStandin> start(const TestPki& pki);
+  // does not report its port within 10 s. `server` names the script under tests/unit/net:
+  // https_standin.py, or raw_https_standin.py, which records how request bodies were framed.
+  static std::unique_ptr<HttpsStandin> start(const TestPki& pki, std::string_view server = "https_standin.py");
   ~HttpsStandin();
 
   std::uint16_t port() const { return port_; }
