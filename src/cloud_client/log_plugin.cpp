@@ -23,7 +23,9 @@ class LogComponent final : public framework::Component {
     return {};
   }
 
-  void on_exit(framework::App&) override { logging::uninstall(); }
+  // No exit step: the runtime's and the detached threads' last lines come after the
+  // clean-up, and each line is written through at once, so the logger stays until the
+  // process ends.
 };
 
 }  // namespace

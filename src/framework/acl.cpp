@@ -174,12 +174,14 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   // Iterative glob with backtracking to the last "*".
   std::size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;
   while (l < label.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == label[l])) {
-      ++p;
-      ++l;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A "*" in the pattern is always the wildcard, even where the label holds a "*"
+    // too: taken as a literal it would leave no point to backtrack to.
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = l;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == label[l])) {
+      ++p;
+      ++l;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       l = ++mark;

@@ -67,8 +67,30 @@ void dispatch_page_call(detail::AppCore& core, PageCall call) {
   if (!taken && !invoke.answered()) invoke.reject(bridge_error::not_found(invoke.command()));
 }
 
+namespace {
+
+// Parses without keeping anything nested deeper than the limit: copying or comparing a
+// value recurses, so a page could otherwise overflow the stack with a small message.
+nlohmann::json parse_nested_at_most(std::string_view text, int max_depth, bool& too_deep) {
+  too_deep = false;
+  auto limit = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth <= max_depth) return true;
+    too_deep = true;
+    return false;  // discarded: nothing below it is kept
+  };
+  return nlohmann::json::parse(text, limit, false);
+}
+
+std::string too_deep_message() {
+  return fmt::format("malformed bridge message: nested more than {} levels deep", max_bridge_nesting);
+}
+
+}  // namespace
+
 tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-  auto outer = nlohmann::json::parse(text, nullptr, false);
+  bool too_deep = false;
+  auto outer = parse_nested_at_most(text, max_bridge_nesting, too_deep);
+  if (too_deep) return tl::unexpected(too_deep_message());
   if (outer.is_discarded() || !outer.is_object()) return tl::unexpected(std::string("malformed bridge message"));
   auto field = [&](const char* key) -> const nlohmann::json* {
     auto it = outer.find(key);
@@ -84,7 +106,8 @@ tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view t
     return tl::unexpected(std::string("malformed bridge message"));
   BridgeMessage message;
   message.command = cmd->get<std::string>();
-  message.args = nlohmann::json::parse(args->get_ref<const std::string&>(), nullptr, false);
+  message.args = parse_nested_at_most(args->get_ref<const std::string&>(), max_bridge_nesting, too_deep);
+  if (too_deep) return tl::unexpected(too_deep_message());
   if (message.args.is_discarded()) return tl::unexpected(std::string("malformed bridge message"));
   if (message.args.is_null()) message.args = nlohmann::json::object();
   message.frame_url = url->get<std::string>();

@@ -2,6 +2,7 @@
 
 #include "logging/immortal.h"
 #include "logging/utf8.h"
+#include "logging/word_boundary.h"
 
 #include <re2/re2.h>
 
@@ -83,31 +84,29 @@ constexpr std::string_view mixed_token = R"([A-Za-z0-9_\-+=]{20,})";
 
 #undef TOVI_KEY
 
-bool always(std::string_view) { return true; }
+bool always(std::string_view, std::string_view) { return true; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// True when `match` ends with the scheme word `word` (any case) right after a space, a
-// quote, a colon or an equals sign.
-bool ends_with_scheme(std::string_view match, std::string_view word) {
-  if (match.size() <= word.size()) return false;
-  const std::string_view tail = match.substr(match.size() - word.size());
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (ascii_lower(tail[i]) != word[i]) return false;
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(text[i]) != lower_word[i]) return false;
   }
-  const char before = match[match.size() - word.size() - 1];
-  return before == ' ' || before == '"' || before == '\'' || before == ':' || before == '=';
+  return true;
 }
 
 // Keeps "Authorization: Bearer [redacted]" whole: the credential is already hidden by the
 // bearer or basic rule, and this rule would otherwise take the scheme word as the value.
-bool key_value_rule_applies(std::string_view match) {
-  return !ends_with_scheme(match, "bearer") && !ends_with_scheme(match, "basic");
+// Only a value that is the scheme word itself is kept: "password=hunter2=bearer" is a
+// secret that merely ends in one.
+bool key_value_rule_applies(std::string_view, std::string_view value) {
+  return !equals_ignoring_ascii_case(value, "bearer") && !equals_ignoring_ascii_case(value, "basic");
 }
 
 // Long runs are hidden only when they mix upper case, lower case and digits, so long
 // words and snake_case names stay readable.
-bool mixed_token_rule_applies(std::string_view match) {
+bool mixed_token_rule_applies(std::string_view match, std::string_view) {
   bool upper = false, lower = false, digit = false;
   for (const char c : match) {
     upper = upper || (c >= 'A' && c <= 'Z');
@@ -123,11 +122,17 @@ struct Piece {
   int group = -1;
 };
 
+// Given the whole match and its value: the text after the last referenced group.
+using Predicate = bool (*)(std::string_view match, std::string_view value);
+
 struct RedactionRule {
   std::unique_ptr<RE2> pattern;
   std::vector<Piece> replacement;
-  bool (*applies)(std::string_view);
+  Predicate applies;
   int groups;  // submatches to ask for: the whole match plus the referenced groups
+  // The pattern's \b at its start or end, checked with Unicode word characters instead.
+  bool leading_boundary = false;
+  bool trailing_boundary = false;
 };
 
 constexpr int max_groups = 3;
@@ -137,14 +142,25 @@ constexpr int max_groups = 3;
   std::abort();
 }
 
-RedactionRule make_rule(std::string_view pattern, std::string_view replacement,
-                        bool (*applies)(std::string_view)) {
+// Takes a \b off the start (after an inline flag) and off the end of `pattern`.
+std::string strip_boundaries(std::string_view pattern, bool& leading, bool& trailing) {
+  std::string out(pattern);
+  const std::size_t flags = out.starts_with("(?i)") ? 4 : 0;
+  leading = out.compare(flags, 2, "\\b") == 0;
+  if (leading) out.erase(flags, 2);
+  trailing = out.size() >= 2 && out.ends_with("\\b") && !out.ends_with("\\\\b");
+  if (trailing) out.resize(out.size() - 2);
+  return out;
+}
+
+RedactionRule make_rule(std::string_view pattern, std::string_view replacement, Predicate applies) {
   RE2::Options options;
   options.set_log_errors(false);
-  auto re = std::make_unique<RE2>(expand_space(pattern), options);
+  RedactionRule rule{nullptr, {}, applies, 1};
+  const std::string bare = strip_boundaries(pattern, rule.leading_boundary, rule.trailing_boundary);
+  auto re = std::make_unique<RE2>(expand_space(bare), options);
   if (!re->ok()) fail_build();
 
-  RedactionRule rule{nullptr, {}, applies, 1};
   const auto& names = re->NamedCapturingGroups();
   while (!replacement.empty()) {
     const auto ref = replacement.find("${");
@@ -200,7 +216,18 @@ bool apply(const RedactionRule& rule, std::string_view text, std::string& out) {
          rule.pattern->Match(text, pos, text.size(), RE2::UNANCHORED, m.data(), rule.groups)) {
     const std::size_t start = static_cast<std::size_t>(m[0].data() - text.data());
     const std::size_t end = start + m[0].size();
-    if (rule.applies(std::string_view(m[0].data(), m[0].size()))) {
+    if ((rule.leading_boundary && !is_word_boundary(text, start)) ||
+        (rule.trailing_boundary && !is_word_boundary(text, end))) {
+      // No match may start before the next boundary: inside a run of word (or of
+      // non-word) characters there is none.
+      pos = next_word_boundary(text, start);
+      continue;
+    }
+    const std::string_view match(m[0].data(), m[0].size());
+    const char* value_start = rule.groups > 1 ? m[rule.groups - 1].data() + m[rule.groups - 1].size() : m[0].data();
+    if (value_start == nullptr) value_start = m[0].data();
+    const std::string_view value(value_start, static_cast<std::size_t>(m[0].data() + m[0].size() - value_start));
+    if (rule.applies(match, value)) {
       if (!changed) {
         out.clear();
         out.reserve(text.size() + 16);

@@ -27,6 +27,7 @@ struct Transfer {
   std::vector<Header> headers;
   bool headers_done = false;
   std::string body;
+  bool body_too_large = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
 
@@ -66,6 +67,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  if (size * count > t.options.max_body_bytes - t.body.size()) {
+    t.body_too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
   t.body.append(data, size * count);
   return size * count;
 }
@@ -119,6 +124,7 @@ std::string Error::render() const {
     case ErrorKind::tls: what = "TLS failure"; break;
     case ErrorKind::timeout: what = "timed out"; break;
     case ErrorKind::transfer: what = "transfer failed"; break;
+    case ErrorKind::body_too_large: what = "reply too large"; break;
     case ErrorKind::client: break;
   }
   return std::string(what) + ": " + detail;
@@ -144,6 +150,10 @@ tl::expected<std::string, Error> Response::read_body() {
   if (!t.finished) {
     auto driven = drive(t, Until::end, t.options.body_timeout);
     if (!driven) return tl::unexpected(driven.error());
+  }
+  if (t.body_too_large) {
+    return tl::unexpected(
+        Error{ErrorKind::body_too_large, "the body is longer than " + std::to_string(t.options.max_body_bytes) + " bytes"});
   }
   if (t.result != CURLE_OK) return tl::unexpected(curl_failure(t.result, t.error_buffer, t.url_text));
   return std::move(t.body);

@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,9 +29,12 @@ struct ClientOptions {
   // libcurl connect-to entries, "host:port:connect-host:connect-port" (unit tests: the
   // request keeps its host name, certificate check included, but reaches a local port).
   std::vector<std::string> connect_to;
+  // A body read into memory may be at most this long; a longer one fails the request
+  // (JSON replies, documents and manifests are far smaller).
+  std::size_t max_body_bytes = 4 * 1024 * 1024;
 };
 
-enum class ErrorKind { unsupported_scheme, invalid_request, connect, tls, timeout, transfer, client };
+enum class ErrorKind { unsupported_scheme, invalid_request, connect, tls, timeout, transfer, body_too_large, client };
 
 // A failed request. The detail never contains the request URL.
 struct Error {

@@ -19,8 +19,10 @@ class SingleInstanceComponent final : public Component {
   std::string_view name() const override { return "single-instance"; }
 
   tl::expected<void, std::string> initialize(App& app) override {
+    // Without a folder for the guard the run goes on unguarded: the only such case is a
+    // missing data folder, which the setup step reports with its own message.
     auto folder = app.core().paths().runtime_dir();
-    if (!folder) return tl::unexpected(folder.error());
+    if (!folder) return {};
     auto weak = std::weak_ptr<detail::AppCore>(app.core().shared_from_this());
     auto guard = SingleInstance::acquire(
         *folder, app.config().identifier, current_command_line(), current_directory(),

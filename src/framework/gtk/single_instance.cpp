@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -32,6 +34,8 @@ namespace {
 constexpr std::string_view magic = "tovi-handover-1";
 constexpr std::size_t max_message = 4 * 1024 * 1024;
 constexpr int max_connections = 16;
+constexpr auto handover_retry_period = std::chrono::seconds(2);
+constexpr auto handover_retry_interval = std::chrono::milliseconds(100);
 constexpr guint connection_timeout_ms = 5000;
 constexpr int send_timeout_ms = 2000;
 constexpr int ack_timeout_ms = 5000;
@@ -242,14 +246,19 @@ tl::expected<SingleInstance, std::string> SingleInstance::acquire(const fs::path
   auto addr = socket_address(folder, socket_name, listener->folder_fd);
   if (!addr) return tl::unexpected(addr.error());
 
-  int rc;
-  while ((rc = ::flock(listener->lock.get(), LOCK_EX | LOCK_NB)) < 0 && errno == EINTR) {
-  }
-  if (rc < 0) {
+  // Another instance holds the guard. It takes the lock before it listens, so its socket
+  // may not answer yet: keep handing over (or taking the lock, should it have ended) for
+  // a while before starting without the guard.
+  const auto give_up = std::chrono::steady_clock::now() + handover_retry_period;
+  for (;;) {
+    int rc;
+    while ((rc = ::flock(listener->lock.get(), LOCK_EX | LOCK_NB)) < 0 && errno == EINTR) {
+    }
+    if (rc == 0) break;
     if (errno != EWOULDBLOCK) return tl::unexpected(errno_text("lock", lock_path));
-    // Another instance holds the guard.
     if (hand_over(*addr, encode(args, cwd)) == Handover::delivered) return SingleInstance(Role::handed_over, nullptr);
-    return SingleInstance(Role::unguarded, nullptr);
+    if (std::chrono::steady_clock::now() >= give_up) return SingleInstance(Role::unguarded, nullptr);
+    std::this_thread::sleep_for(handover_retry_interval);
   }
 
   // We hold the lock, so a socket file left there is stale.

@@ -161,10 +161,15 @@ class WindowTest(rig.E2ETestCase):
 
 class StartupFailureTest(rig.E2ETestCase):
     def test_a_setup_without_an_application_data_folder_ends_with_101(self):
-        program = self.launch(env={"HOME": None, "XDG_DATA_HOME": None})
-        self.assertEqual(program.wait_exit(30), 101, program.stderr())
-        self.assertIn("Failed to setup app: error encountered during setup hook: 无法读取客户端连接状态。\n",
-                      program.stderr())
+        # Also without a runtime folder, where the instance guard would live: the setup
+        # step's message is still the one reported.
+        for env in ({"HOME": None, "XDG_DATA_HOME": None},
+                    {"HOME": None, "XDG_DATA_HOME": None, "XDG_RUNTIME_DIR": None}):
+            with self.subTest(env=env):
+                program = self.launch(env=env)
+                self.assertEqual(program.wait_exit(30), 101, program.stderr())
+                self.assertIn("Failed to setup app: error encountered during setup hook: 无法读取客户端连接状态。\n",
+                              program.stderr())
 
     def test_a_log_folder_that_cannot_be_resolved_fails_the_build_with_101(self):
         program = self.launch(env={"HOME": None, "XDG_STATE_HOME": None})

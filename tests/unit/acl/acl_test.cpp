@@ -282,6 +282,8 @@ TEST(AclHelpers, LabelGlobs) {
       {"*", "", true},            {"*", "anything", true},  {"m*", "main", true},    {"m*n", "main", true},
       {"m*n", "mainx", false},    {"*-login", "business-login", true},            {"?ain", "main", true},
       {"?ain", "ain", false},     {"a*b*c", "aXbYbZc", true}, {"a*b*c", "acb", false},
+      // A "*" in the label is an ordinary character for the pattern's wildcard.
+      {"*", "*x", true},          {"*x", "*x", true},       {"a*", "a*b", true},   {"*b", "**a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(label_matches(c.pattern, c.label), c.expected) << c.pattern << " " << c.label;
 }

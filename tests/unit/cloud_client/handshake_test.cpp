@@ -298,6 +298,17 @@ TEST_F(HandshakeTest, BadRepliesGiveTheirMessagesAndChangeNothing) {
   }
 }
 
+// The info document is read into memory: a reply over 4 MiB is refused, even one that
+// would parse (here a good document padded with white space).
+TEST_F(HandshakeTest, AnInfoReplyOverTheBodyCapIsAFailure) {
+  const std::string padded = good_info().dump() + std::string(4 * 1024 * 1024, ' ');
+  answer({{"status", 200}, {"body", padded}});
+  EXPECT_EQ(handshake(), failure_text);
+  expect_nothing_changed("padded to 4 MiB and more");
+  answer({{"status", 200}, {"body", good_info().dump() + std::string(1024, ' ')}});
+  EXPECT_EQ(handshake(), std::nullopt);  // a little white space is fine
+}
+
 TEST_F(HandshakeTest, RedirectIsNotFollowed) {
   server_->script({{info_path, {{"status", 302}, {"headers", {{"Location", "/tovi-bot/bot/elsewhere"}}}}},
                    {"/tovi-bot/bot/elsewhere", {{"status", 200}, {"body", good_info().dump()}}}});

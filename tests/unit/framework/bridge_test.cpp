@@ -254,6 +254,31 @@ TEST(BridgeMessageTest, ReadsWhatTheScriptWorldSendsAndRefusesAnythingElse) {
   }
 }
 
+// A page can send an argument nested far deeper than any real one (100,000 levels is
+// about 200 KB); copying such a value recursed until the stack overflowed.
+TEST(BridgeMessageTest, ArgumentsNestedTooDeeplyAreRefusedWithoutCrashing) {
+  auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  };
+  auto message = [](const std::string& args) {
+    return nlohmann::json{{"cmd", "store_model_keys"}, {"args", args}, {"url", "u"}, {"top", true}, {"token", "t"}}
+        .dump();
+  };
+  const std::string deep_args = R"({"actor":"a","keys":)" + nested(100000) + "}";
+  auto deep = fw::parse_bridge_message(message(deep_args));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "malformed bridge message: nested more than 256 levels deep");
+  // The message itself is held to the same limit.
+  const std::string deep_outer = R"({"cmd":"c","args":"{}","url":"u","top":true,"token":"t","x":)" + nested(100000) + "}";
+  EXPECT_FALSE(fw::parse_bridge_message(deep_outer));
+
+  // Within the limit the value arrives whole and can be copied.
+  auto fine = fw::parse_bridge_message(message(R"({"keys":)" + nested(200) + "}"));
+  ASSERT_TRUE(fine) << fine.error();
+  nlohmann::json copy = fine->args;
+  EXPECT_EQ(copy.dump(), R"({"keys":)" + nested(200) + "}");
+}
+
 TEST(BridgeMessageTest, RepliesAndChannelDeliveriesAreSafeToEvaluate) {
   EXPECT_EQ(fw::encode_bridge_reply(true, R"({"a":1})"), R"(1{"a":1})");
   EXPECT_EQ(fw::encode_bridge_reply(false, R"("no")"), R"(0"no")");

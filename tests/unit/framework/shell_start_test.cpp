@@ -352,14 +352,19 @@ TEST(StartUpTest, TheAssembledAppHasItsComponentsStatesAndHandlersAndLogsTheStar
   ASSERT_EQ(info.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_TRUE(info.get().ok);
 
-  h.app->cleanup_before_exit();  // ends the log and gives the instance guard back
-  EXPECT_FALSE(logging::enabled(logging::target::cloud_client, logging::Level::info));
+  h.app->cleanup_before_exit();  // gives the instance guard back; the log stays
+  // Threads that end after the clean-up still have their last lines written.
+  EXPECT_TRUE(logging::enabled(logging::target::cloud_client, logging::Level::info));
+  logging::info(logging::target::cloud_client, "[cloud-client] after clean-up");
+  logging::uninstall();
   std::ifstream file(folders.root() / "state" / std::string(build::identifier) / "logs" / "quenlix-desktop.log");
   std::string first;
   ASSERT_TRUE(std::getline(file, first));
   EXPECT_TRUE(std::regex_match(
       first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO  \[cloud-client\] started version=1\.0\.11 platform=linux)")))
       << first;
+  std::string rest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(rest.find("[cloud-client] after clean-up\n"), std::string::npos) << rest;
 }
 
 TEST(StartUpTest, ALogFolderThatCannotBeResolvedFailsTheBuild) {

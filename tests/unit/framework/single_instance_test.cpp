@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -137,6 +138,39 @@ TEST_F(SingleInstanceTest, AnInstanceThatHoldsTheLockButCannotBeReachedIsLeftAlo
     EXPECT_EQ(probe.line(), "role=unguarded");
     EXPECT_EQ(probe.exit_code(), 0);
   }
+  ::close(lock);
+}
+
+// The first instance takes the lock before its socket listens: a second launch in that
+// window keeps trying for a moment instead of starting a second instance at once.
+TEST_F(SingleInstanceTest, ALaunchWhileTheInstanceIsStillStartingHandsOverOnceItListens) {
+  fs::create_directories(runtime_);
+  int lock = ::open((runtime_ / (std::string(id) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  Probe second(runtime_, id, {"late"});
+  std::this_thread::sleep_for(600ms);  // its first attempts find nobody listening
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = (runtime_ / (std::string(id) + ".sock")).string();
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(s, 4), 0);
+  pollfd p{s, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(c, 0);
+  std::string message;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+  EXPECT_NE(message.find("late"), std::string::npos);
+  ASSERT_EQ(::send(c, "ok", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(second.line(), "role=handed_over");
+  EXPECT_EQ(second.exit_code(), 0);
+  ::close(c);
+  ::close(s);
   ::close(lock);
 }
 

@@ -52,6 +52,17 @@ const std::vector<Case> cases = {
     {"auth: Bearer [redacted]; cookie_ok", "auth: Bearer [redacted]; cookie_ok"},
     {"token: basic", "token: basic"},
     {"token=xbearer", "token=[redacted]"},
+    // only a value that is the scheme word itself is kept, not one that ends in it
+    {"password=hunter2=bearer", "password=[redacted]"},
+    {"secret=opensesame:basic", "secret=[redacted]"},
+    {R"({"authorization":"Bearer"})", R"({"authorization":"Bearer"})"},
+    // word boundaries follow Unicode: U+212A KELVIN SIGN is a letter that folds to k,
+    // and an accented letter before a token shape is part of the same word
+    {"u \u212A://alice:hunter2@localhost/", "u \u212A://[redacted]@localhost/"},
+    {"\u00E9sk-ABCdefgh=zz9secretvalue12345", "\u00E9[redacted]"},
+    {"\u00E9 sk-ABCdefgh rest", "\u00E9 [redacted] rest"},
+    {"x\u00E93f786850e387550fdab836ed7e6dc881de23001b", "x\u00E93f786850e387550fdab836ed7e6dc881de23001b"},
+    {"bob@example.com\u00E9t\u00E9", "bob@example.com\u00E9t\u00E9"},
     // query parameters
     {"GET /cb?code=abc123&state=xyz#frag", "GET /cb?code=[redacted]&state=[redacted]#frag"},
     {"/x?sig=AAA&keep=1&key=zzz&codes=1", "/x?sig=[redacted]&keep=1&key=[redacted]&codes=1"},

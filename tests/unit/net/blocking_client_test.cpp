@@ -72,6 +72,30 @@ TEST_F(BlockingClientTest, GetReturnsStatusHeadersAndBody) {
   EXPECT_EQ(seen[0]["path"], "/a");  // the fragment stays on this side
 }
 
+// A reply body is read into memory: one larger than the cap fails the request instead
+// of growing without bound, and the cap itself is accepted.
+TEST_F(BlockingClientTest, BodyLongerThanTheCapFailsTheRead) {
+  EXPECT_EQ(tovi::net::ClientOptions{}.max_body_bytes, 4u * 1024 * 1024);
+  server_->script({{"/big", {{"status", 200}, {"body", std::string(5000, 'x')}}},
+                   {"/edge", {{"status", 200}, {"body", std::string(4096, 'y')}}}});
+  auto capped = options();
+  capped.max_body_bytes = 4096;
+  auto client = BlockingClient::create(capped);
+  ASSERT_TRUE(client);
+  auto big = client->send(get("https://" + host + "/big"));
+  ASSERT_TRUE(big) << big.error().render();
+  auto body = big->read_body();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind, ErrorKind::body_too_large);
+  EXPECT_EQ(body.error().render(), "reply too large: the body is longer than 4096 bytes");
+
+  auto edge = client->send(get("https://" + host + "/edge"));
+  ASSERT_TRUE(edge) << edge.error().render();
+  auto whole = edge->read_body();
+  ASSERT_TRUE(whole) << whole.error().render();
+  EXPECT_EQ(whole->size(), 4096u);
+}
+
 TEST_F(BlockingClientTest, RedirectIsReturnedNotFollowed) {
   for (int status : {301, 302, 307}) {
     server_->clear_requests();
