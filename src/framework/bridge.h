@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/bridge_message.h"
 #include "framework/invoke.h"
 
 namespace tovi::framework {
@@ -29,26 +30,6 @@ struct PageCall {
 };
 
 void dispatch_page_call(detail::AppCore& core, PageCall call);
-
-// One message of the isolated-world script: {"cmd", "args", "url", "top", "token"}.
-struct BridgeMessage {
-  std::string command;
-  nlohmann::json args;
-  std::string frame_url;
-  bool top_frame = false;
-  std::string token;  // the calling document's token (channels are tied to it)
-};
-// Messages and arguments nested deeper than this are refused; real arguments are a few
-// levels deep.
-inline constexpr int max_bridge_nesting = 256;
-tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
-
-// The reply text the isolated-world script unpacks: "1" + JSON (resolve) or "0" + JSON.
-std::string encode_bridge_reply(bool ok, std::string_view json_text);
-
-// The script (run in the bridge's world of the top frame) that hands one channel message
-// to the page, if the document with that token is still there.
-std::string channel_delivery_script(std::string_view token, std::uint32_t id, std::string_view json_text);
 
 // The page-side scripts, injected at document start in every frame.
 std::string_view bridge_world_name();      // the isolated script world
