@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "framework/gtk/glib_ptr.h"
+#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_window.h"
 
 namespace tovi::framework::gtk {
@@ -96,12 +98,13 @@ Labels labels_for(PredefinedItem item, const AboutInfo& about, std::string& abou
 
 GtkWidget* build_menu_bar(const Menu& menu, const std::shared_ptr<GtkWindowBackend>& window) {
   GtkWidget* bar = gtk_menu_bar_new();
-  GtkAccelGroup* accels = gtk_accel_group_new();
-  gtk_window_add_accel_group(window->gtk_window(), accels);
+  // The window holds the group; so do the menus that take their shortcuts from it.
+  GObjectPtr<GtkAccelGroup> accels(gtk_accel_group_new());
+  gtk_window_add_accel_group(window->gtk_window(), accels.get());
   for (const Submenu& sub : menu.submenus) {
     GtkWidget* top = gtk_menu_item_new_with_label(sub.text.c_str());
     GtkWidget* items = gtk_menu_new();
-    gtk_menu_set_accel_group(GTK_MENU(items), accels);
+    gtk_menu_set_accel_group(GTK_MENU(items), accels.get());
     for (PredefinedItem item : sub.items) {
       if (item == PredefinedItem::separator) {
         gtk_menu_shell_append(GTK_MENU_SHELL(items), gtk_separator_menu_item_new());
@@ -110,15 +113,14 @@ GtkWidget* build_menu_bar(const Menu& menu, const std::shared_ptr<GtkWindowBacke
       std::string about_text;
       Labels l = labels_for(item, menu.about, about_text);
       GtkWidget* entry = gtk_menu_item_new_with_label(l.text);
-      if (l.key != 0) gtk_widget_add_accelerator(entry, "activate", accels, l.key, l.mods, GTK_ACCEL_VISIBLE);
-      g_signal_connect_data(entry, "activate", G_CALLBACK(run_item), new ItemData{window, item, menu.about},
-                            [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags(0));
+      if (l.key != 0) gtk_widget_add_accelerator(entry, "activate", accels.get(), l.key, l.mods, GTK_ACCEL_VISIBLE);
+      g_signal_connect_data(entry, "activate", G_CALLBACK(run_item), hand_over(ItemData{window, item, menu.about}),
+                            [](gpointer p, GClosure*) { take_back<ItemData>(p); }, GConnectFlags(0));
       gtk_menu_shell_append(GTK_MENU_SHELL(items), entry);
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
-  g_object_unref(accels);
   return bar;
 }
 

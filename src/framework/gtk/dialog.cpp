@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include "framework/gtk/glib_ptr.h"
+
 namespace tovi::framework {
 
 namespace {
@@ -33,30 +35,27 @@ void on_main_loop(std::unique_ptr<Request> request, void (*fn)(std::unique_ptr<R
     std::unique_ptr<Request> request;
     void (*fn)(std::unique_ptr<Request>);
   };
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  gtk::GSourcePtr source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(
-      source,
+      source.get(),
       [](gpointer data) -> gboolean {
         auto* queued = static_cast<Queued*>(data);
         queued->fn(std::move(queued->request));
         return G_SOURCE_REMOVE;
       },
-      std::make_unique<Queued>(Queued{std::move(request), fn}).release(),
-      [](gpointer data) { std::unique_ptr<Queued> owned(static_cast<Queued*>(data)); });
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+      gtk::hand_over(Queued{std::move(request), fn}), [](gpointer data) { gtk::take_back<Queued>(data); });
+  g_source_attach(source.get(), g_main_context_default());
 }
 
 GtkWindow* find_parent(const std::optional<std::string>& label) {
   if (!label) return nullptr;
   GtkWindow* found = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* l = toplevels; l != nullptr && found == nullptr; l = l->next) {
+  gtk::GListPtr toplevels(gtk_window_list_toplevels());
+  for (GList* l = toplevels.get(); l != nullptr && found == nullptr; l = l->next) {
     auto* stored = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), window_label_data_key));
     if (stored != nullptr && *label == stored) found = GTK_WINDOW(l->data);
   }
-  g_list_free(toplevels);
   return found;
 }
 
@@ -105,10 +104,7 @@ void show_now(std::unique_ptr<Request> request) {
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
       request.release(),
-      [](gpointer data, GClosure*) {
-        std::unique_ptr<Request> owned(static_cast<Request*>(data));
-        owned->answer(false);
-      },
+      [](gpointer data, GClosure*) { gtk::take_back<Request>(data)->answer(false); },
       GConnectFlags(0));
   gtk_widget_show(dialog);
 }

@@ -6,32 +6,32 @@
 
 #include "framework/app_core.h"
 #include "framework/gtk/backend.h"
+#include "framework/gtk/glib_ptr.h"
+#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_window.h"
 
 namespace tovi::framework::gtk {
 
 namespace {
 
-struct Posted {
-  std::function<void()> fn;
-};
+using Posted = std::function<void()>;
 
 gboolean run_posted(gpointer data) {
-  auto* posted = static_cast<Posted*>(data);
-  if (posted->fn) posted->fn();
+  auto& fn = *static_cast<Posted*>(data);
+  if (fn) fn();
   return G_SOURCE_REMOVE;
 }
 
 void set_default_icon(const AppContext& context) {
   if (!context.default_window_icon || context.default_window_icon->png.empty()) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   const auto& png = context.default_window_icon->png;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  if (gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(icon);
   } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
   }
-  g_object_unref(loader);
 }
 
 }  // namespace
@@ -70,12 +70,11 @@ bool GtkBackend::quit(int code) {
 
 bool GtkBackend::post(std::function<void()> fn) {
   if (ended_.load()) return false;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, new Posted{std::move(fn)},
-                        [](gpointer p) { delete static_cast<Posted*>(p); });
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  GSourcePtr source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_posted, hand_over<Posted>(std::move(fn)),
+                        [](gpointer p) { take_back<Posted>(p); });
+  g_source_attach(source.get(), g_main_context_default());
   return true;
 }
 

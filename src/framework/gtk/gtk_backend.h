@@ -34,6 +34,7 @@ class GtkBackend final : public Backend {
   std::weak_ptr<detail::AppCore> core() const { return core_; }
   // True once the loop has ended: nothing queued to it will run any more.
   bool loop_ended() const { return ended_.load(); }
+  const std::atomic<bool>& loop_ended_flag() const { return ended_; }
   const std::optional<Menu>& app_menu() const { return menu_; }
 
  private:

@@ -8,16 +8,20 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "framework/document.h"
+#include "framework/gtk/bridge_transport.h"
+#include "framework/gtk/channel_queue.h"
+#include "framework/gtk/navigation_policy.h"
+#include "framework/gtk/signal_connection.h"
 #include "framework/menu.h"
 #include "framework/window.h"
 #include "framework/window_builder.h"
-#include "framework/gtk/gobject_ptr.h"
 
 namespace tovi::framework::detail {
 class AppCore;
@@ -26,13 +30,22 @@ class AppCore;
 namespace tovi::framework::gtk {
 
 class GtkBackend;
+struct LoopAccess;
 
-class GtkWindowBackend final : public WindowBackend, public std::enable_shared_from_this<GtkWindowBackend> {
+class GtkWindowBackend final : public WindowBackend,
+                               public DocumentHost,
+                               public std::enable_shared_from_this<GtkWindowBackend> {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   // Main thread. Creates the window and its web view and starts loading the first URL.
   static tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> create(GtkBackend& backend, WindowPlan plan,
                                                                              WebKitWebContext* context,
                                                                              const std::optional<Menu>& menu);
+  // Only create() makes one: the key is private.
+  GtkWindowBackend(Key, GtkBackend& backend, WindowPlan plan);
   ~GtkWindowBackend() override;
 
   const std::string& label() const override { return plan_.label; }
@@ -49,29 +62,25 @@ class GtkWindowBackend final : public WindowBackend, public std::enable_shared_f
   tl::expected<void, std::string> start_dragging() override;
   tl::expected<void, std::string> toggle_maximize() override;
 
+  std::optional<Window> live_window() override;
+  // Any thread: queues one channel message for the document with this token.
+  tl::expected<void, std::string> send_to_document(const std::string& token, std::uint32_t id,
+                                                   std::string json_text) override;
+
   // Main thread.
   void set_menu(const Menu& menu);
-  // Any thread: queues one channel message for the document with this token.
-  tl::expected<void, std::string> queue_channel_message(const std::string& token, std::uint32_t id,
-                                                        std::string json_text);
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
 
  private:
-  GtkWindowBackend(GtkBackend& backend, WindowPlan plan);
-
   // Runs fn on the main thread with this window alive; false when it cannot.
   bool on_main(std::function<void(GtkWindowBackend&)> fn);
   tl::expected<void, std::string> window_op(const char* what, void (*op)(GtkWindowBackend&));
-  template <typename T>
-  tl::expected<T, std::string> wait_for_loop(std::function<void(GtkWindowBackend&, std::function<void(tl::expected<T, std::string>)>)> start);
+  LoopAccess loop_access();
 
-  void install_scripts(WebKitUserContentManager* manager);
   void connect_signals();
   void emit(WindowEvent& event);
-  bool ask_navigation_hook(const url::Url& target);
-  void flush_channel_messages();
   void on_destroyed();
 
   // signal handlers
@@ -82,11 +91,7 @@ class GtkWindowBackend final : public WindowBackend, public std::enable_shared_f
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
   GtkBackend& backend_;
   std::weak_ptr<detail::AppCore> core_;
@@ -102,22 +107,15 @@ class GtkWindowBackend final : public WindowBackend, public std::enable_shared_f
   bool fullscreen_ = false;
   int width_ = 0;
   int height_ = 0;
-  // The https navigation of the main frame waiting for its response; its URL goes to the
-  // navigation hook when the response (or a network failure) shows it is the main frame's.
-  bool hook_asked_ = false;
+  std::optional<BridgeTransport> bridge_;
+  std::optional<NavigationPolicy> navigation_;
+  SignalConnections signals_;
 
   std::atomic<bool> gone_{false};
   mutable std::mutex url_mutex_;
   std::optional<url::Url> committed_url_;
 
-  std::mutex channel_mutex_;
-  struct ChannelMessage {
-    std::string token;
-    std::uint32_t id;
-    std::string json_text;
-  };
-  std::deque<ChannelMessage> channel_queue_;
-  bool channel_flush_posted_ = false;
+  ChannelQueue channels_;
 };
 
 }  // namespace tovi::framework::gtk

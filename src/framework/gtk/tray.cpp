@@ -9,6 +9,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "framework/gtk/glib_ptr.h"
+#include "framework/gtk/gobject_ptr.h"
+
 namespace tovi::framework {
 
 namespace fs = std::filesystem;
@@ -98,24 +101,20 @@ struct ItemData {
 }  // namespace
 
 struct TrayIcon::Impl {
-  AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
+  gtk::GObjectPtr<AppIndicator> indicator;
+  gtk::GObjectPtr<GtkWidget> menu;  // sunk: this is its owner
   // Held beyond the menu: its items' labels detach from the group while they go.
-  GtkAccelGroup* accel_group = nullptr;
+  gtk::GObjectPtr<GtkAccelGroup> accel_group;
   fs::path icon_folder;
   std::function<void(const std::string&)> on_menu_event;
   std::vector<std::unique_ptr<ItemData>> items;
 
   ~Impl() {
-    if (indicator) {
-      app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator);
-    }
-    if (menu) {
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
-    }
-    if (accel_group) g_object_unref(accel_group);
+    if (indicator) app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    indicator.reset();
+    if (menu) gtk_widget_destroy(menu.get());
+    menu.reset();
+    accel_group.reset();
     if (!icon_folder.empty()) {
       std::error_code ec;
       fs::remove_all(icon_folder, ec);
@@ -150,42 +149,36 @@ tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
   impl->on_menu_event = std::move(options.on_menu_event);
 
   // The indicator's host reads the picture from a file: a private folder for it.
-  gchar* folder = g_dir_make_tmp("tovi-tray-XXXXXX", nullptr);
-  if (folder == nullptr) return tl::unexpected(std::string("tray icon: cannot create a folder for the image"));
-  impl->icon_folder = folder;
-  g_free(folder);
+  gtk::GText folder(g_dir_make_tmp("tovi-tray-XXXXXX", nullptr));
+  if (!folder) return tl::unexpected(std::string("tray icon: cannot create a folder for the image"));
+  impl->icon_folder = folder.get();
   std::string icon_name = icon_base_name(options.id);
   fs::path png = impl->icon_folder / (icon_name + ".png");
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                               image.height, image.width * 4, nullptr, nullptr);
-  GError* error = nullptr;
-  gboolean saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::string message = fmt::format("tray icon: cannot write the image: {}", error ? error->message : "unknown");
-    g_clear_error(&error);
-    return tl::unexpected(message);
-  }
+  gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                              image.width, image.height, image.width * 4, nullptr,
+                                                              nullptr));
+  gtk::GErrorPtr error;
+  if (!gdk_pixbuf_save(pixbuf.get(), png.c_str(), "png", error.out(), nullptr))
+    return tl::unexpected(fmt::format("tray icon: cannot write the image: {}", error.message("unknown")));
 
   // Without a tray host on the bus the indicator falls back to a status icon, and that
   // path scans the icon theme's search path for the image folder; when the folder is not
   // there, the scan reads past the end of the array and can crash the program. With the
   // folder already in the path the scan stops at it.
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), impl->icon_folder.c_str());
-  impl->indicator = app_indicator_new_with_path(options.id.c_str(), icon_name.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                impl->icon_folder.c_str());
-  if (impl->indicator == nullptr) return tl::unexpected(std::string("tray icon: cannot create the indicator"));
-  app_indicator_set_title(impl->indicator, options.tooltip.c_str());
-  app_indicator_set_icon_full(impl->indicator, icon_name.c_str(), options.tooltip.c_str());
+  impl->indicator = gtk::GObjectPtr<AppIndicator>(app_indicator_new_with_path(
+      options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, impl->icon_folder.c_str()));
+  if (!impl->indicator) return tl::unexpected(std::string("tray icon: cannot create the indicator"));
+  app_indicator_set_title(impl->indicator.get(), options.tooltip.c_str());
+  app_indicator_set_icon_full(impl->indicator.get(), icon_name.c_str(), options.tooltip.c_str());
 
-  impl->menu = gtk_menu_new();
-  g_object_ref_sink(impl->menu);
+  impl->menu = gtk::GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   // The exported menu (dbusmenu) takes an item's shortcut from an accelerator of the
   // menu's group. The group belongs to no window, so it binds no key: the text is shown.
-  impl->accel_group = gtk_accel_group_new();
-  GtkAccelGroup* accel_group = impl->accel_group;
-  gtk_menu_set_accel_group(GTK_MENU(impl->menu), accel_group);
+  impl->accel_group = gtk::GObjectPtr<GtkAccelGroup>(gtk_accel_group_new());
+  GtkAccelGroup* accel_group = impl->accel_group.get();
+  GtkWidget* menu = impl->menu.get();
+  gtk_menu_set_accel_group(GTK_MENU(menu), accel_group);
   for (std::size_t i = 0; i < options.menu.size(); ++i) {
     const auto& item = options.menu[i];
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
@@ -203,11 +196,11 @@ tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
                      }),
                      data.get());
     impl->items.push_back(std::move(data));
-    gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), widget);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
-  gtk_widget_show_all(impl->menu);
-  app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
-  app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(impl->indicator.get(), GTK_MENU(menu));
+  app_indicator_set_status(impl->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
   return TrayIcon(std::move(impl));
 }
 

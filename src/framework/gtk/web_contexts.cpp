@@ -8,6 +8,7 @@
 #include "framework/acl.h"
 #include "framework/app_core.h"
 #include "framework/csp.h"
+#include "framework/gtk/glib_ptr.h"
 
 namespace tovi::framework::gtk {
 
@@ -21,27 +22,33 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* data = static_cast<SchemeData*>(user_data);
   auto core = data->core.lock();
   if (!core) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    auto error = GErrorPtr::literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended");
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   serve_asset_request(*core, request);
 }
 
+// Answers a request with `body` (a byte sequence GLib holds), its status and headers.
+// With a CSP header present WebKit takes the type from the headers; without Content-Type
+// there, scripts are refused as nosniff.
+void finish(WebKitURISchemeRequest* request, int status, GBytesPtr body, const std::string& content_type,
+            const std::optional<std::string>& csp = std::nullopt) {
+  const auto size = static_cast<gint64>(g_bytes_get_size(body.get()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  SoupHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  soup_message_headers_append(headers.get(), "Content-Type", content_type.c_str());
+  if (csp) soup_message_headers_append(headers.get(), "Content-Security-Policy", csp->c_str());
+  // The response takes the headers over.
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 void finish_plain(WebKitURISchemeRequest* request, int status, std::string_view text) {
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  finish(request, status, GBytesPtr(g_bytes_new(text.data(), text.size())), "text/plain; charset=utf-8");
 }
 
 }  // namespace
@@ -58,24 +65,12 @@ void serve_asset_request(const detail::AppCore& core, WebKitURISchemeRequest* re
     finish_plain(request, 404, "not found");
     return;
   }
-  auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  // With a CSP header present WebKit takes the type from the headers; without
-  // Content-Type there, scripts are refused as nosniff.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
-  if (asset->csp) soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  // GLib reads the asset's own bytes, and frees them through the string's owner.
+  auto body = std::make_unique<std::string>(std::move(asset->body));
+  const std::string& bytes = *body;
+  GBytesPtr owned(g_bytes_new_with_free_func(bytes.data(), bytes.size(),
+                                             [](gpointer p) { take_back<std::string>(p); }, body.release()));
+  finish(request, 200, std::move(owned), asset->content_type, asset->csp);
 }
 
 tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(const std::filesystem::path& folder) {
@@ -87,24 +82,22 @@ tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(const std::
     return tl::unexpected(fmt::format("cannot create the web view data folder {}: {}", key, ec.message()));
   }
   const std::string cache = (folder / "cache").string();
-  WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+  GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", key.c_str(), "base-cache-directory", cache.c_str(),
-      nullptr));
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
+      nullptr)));
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager.get());
   const std::string cookie_file = (folder / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_object_unref(manager);  // the context keeps it
 
   const std::string scheme(local_asset_scheme);
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), on_scheme_request, new SchemeData{core_},
-      [](gpointer p) { delete static_cast<SchemeData*>(p); });
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), on_scheme_request,
+                                         hand_over(SchemeData{core_}), [](gpointer p) { take_back<SchemeData>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  auto [it, inserted] = contexts_.emplace(key, GObjectPtr<WebKitWebContext>(context));
+  auto [it, inserted] = contexts_.emplace(key, std::move(context));
   return it->second.get();
 }
 

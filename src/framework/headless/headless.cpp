@@ -8,7 +8,7 @@ namespace tovi::framework::headless {
 
 namespace {
 
-constexpr const char* window_gone = "the window is gone";
+constexpr std::string_view window_gone = window_gone_error;
 
 std::string document_token_for(std::uint64_t document) { return fmt::format("doc-{}", document); }
 
@@ -19,47 +19,6 @@ class PromiseResponder final : public InvokeResponder {
 
  private:
   std::shared_ptr<std::promise<Reply>> promise_;
-};
-
-}  // namespace
-
-class HeadlessChannelSink final : public ChannelSink {
- public:
-  HeadlessChannelSink(std::weak_ptr<HeadlessWindow> window, std::string token)
-      : window_(std::move(window)), token_(std::move(token)) {}
-  tl::expected<void, std::string> send_channel_message(std::uint32_t id, std::string json_text) override {
-    auto window = window_.lock();
-    if (!window) return tl::unexpected(std::string(window_gone));
-    std::lock_guard lock(window->mutex_);
-    if (window->record_.destroyed) return tl::unexpected(std::string(window_gone));
-    // Messages for a document that is no longer shown are dropped, as the page would.
-    if (document_token_for(window->document_) == token_) window->record_.channel_messages.emplace_back(id, std::move(json_text));
-    return {};
-  }
-
- private:
-  std::weak_ptr<HeadlessWindow> window_;
-  std::string token_;
-};
-
-namespace {
-
-class HeadlessSource final : public InvokeSource {
- public:
-  HeadlessSource(std::weak_ptr<HeadlessWindow> window, std::string token)
-      : window_(std::move(window)), token_(std::move(token)) {}
-  tl::expected<Window, std::string> window() const override {
-    auto w = window_.lock();
-    if (!w || w->snapshot().destroyed) return tl::unexpected(std::string(window_gone));
-    return Window(w);
-  }
-  Channel channel(std::uint32_t id) const override {
-    return Channel(id, std::make_shared<HeadlessChannelSink>(window_, token_));
-  }
-
- private:
-  std::weak_ptr<HeadlessWindow> window_;
-  std::string token_;
 };
 
 }  // namespace
@@ -214,6 +173,20 @@ void HeadlessWindow::destroy() {
   if (auto core = core_.lock()) core->unregister_window(plan_.label);
 }
 
+std::optional<Window> HeadlessWindow::live_window() {
+  if (snapshot().destroyed) return std::nullopt;
+  return Window(shared_from_this());
+}
+
+tl::expected<void, std::string> HeadlessWindow::send_to_document(const std::string& token, std::uint32_t id,
+                                                                 std::string json_text) {
+  std::lock_guard lock(mutex_);
+  if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+  // Messages for a document that is no longer shown are dropped, as the page would.
+  if (document_token_for(document_) == token) record_.channel_messages.emplace_back(id, std::move(json_text));
+  return {};
+}
+
 std::string HeadlessWindow::document_token() const {
   std::lock_guard lock(mutex_);
   return document_token_for(document_);
@@ -230,7 +203,7 @@ std::future<Reply> HeadlessWindow::call(std::string command, nlohmann::json args
     url = frame_url ? *frame_url : (committed_ ? committed_->href() : std::string("about:blank"));
     token = document_token_for(document_);
   }
-  auto source = std::make_shared<HeadlessSource>(weak_from_this(), token);
+  auto source = document_source(weak_from_this(), token);
   std::weak_ptr<detail::AppCore> weak_core = core_;
   auto deliver = [weak_core, command = std::move(command), args = std::move(args), url = std::move(url), top_frame,
                   source, promise]() mutable {

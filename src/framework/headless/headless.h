@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/backend.h"
+#include "framework/document.h"
 
 namespace tovi::framework::detail {
 class AppCore;
@@ -34,7 +35,9 @@ struct Reply {
   nlohmann::json value() const { return nlohmann::json::parse(json_text); }
 };
 
-class HeadlessWindow final : public WindowBackend, public std::enable_shared_from_this<HeadlessWindow> {
+class HeadlessWindow final : public WindowBackend,
+                             public DocumentHost,
+                             public std::enable_shared_from_this<HeadlessWindow> {
  public:
   HeadlessWindow(std::weak_ptr<detail::AppCore> core, class HeadlessBackend& backend, WindowPlan plan);
 
@@ -91,6 +94,10 @@ class HeadlessWindow final : public WindowBackend, public std::enable_shared_fro
   // The token of the document currently shown (channels are tied to it).
   std::string document_token() const;
 
+  std::optional<Window> live_window() override;
+  tl::expected<void, std::string> send_to_document(const std::string& token, std::uint32_t id,
+                                                   std::string json_text) override;
+
  private:
   void commit(const url::Url& page);
   void emit(WindowEvent& event);
@@ -104,8 +111,6 @@ class HeadlessWindow final : public WindowBackend, public std::enable_shared_fro
   std::optional<url::Url> committed_;
   std::vector<Cookie> cookies_;
   std::uint64_t document_ = 0;
-
-  friend class HeadlessChannelSink;
 };
 
 class HeadlessBackend final : public Backend {

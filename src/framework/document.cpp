@@ -1,0 +1,50 @@
+#include "framework/document.h"
+
+namespace tovi::framework {
+
+namespace {
+
+tl::unexpected<std::string> gone() { return tl::unexpected(std::string(window_gone_error)); }
+
+class DocumentChannelSink final : public ChannelSink {
+ public:
+  DocumentChannelSink(std::weak_ptr<DocumentHost> host, std::string token)
+      : host_(std::move(host)), token_(std::move(token)) {}
+  tl::expected<void, std::string> send_channel_message(std::uint32_t id, std::string json_text) override {
+    auto host = host_.lock();
+    if (!host) return gone();
+    return host->send_to_document(token_, id, std::move(json_text));
+  }
+
+ private:
+  std::weak_ptr<DocumentHost> host_;
+  std::string token_;
+};
+
+class DocumentSource final : public InvokeSource {
+ public:
+  DocumentSource(std::weak_ptr<DocumentHost> host, std::string token)
+      : host_(std::move(host)), token_(std::move(token)) {}
+  tl::expected<Window, std::string> window() const override {
+    auto host = host_.lock();
+    if (!host) return gone();
+    auto window = host->live_window();
+    if (!window) return gone();
+    return *window;
+  }
+  Channel channel(std::uint32_t id) const override {
+    return Channel(id, std::make_shared<DocumentChannelSink>(host_, token_));
+  }
+
+ private:
+  std::weak_ptr<DocumentHost> host_;
+  std::string token_;
+};
+
+}  // namespace
+
+std::shared_ptr<InvokeSource> document_source(std::weak_ptr<DocumentHost> host, std::string token) {
+  return std::make_shared<DocumentSource>(std::move(host), std::move(token));
+}
+
+}  // namespace tovi::framework

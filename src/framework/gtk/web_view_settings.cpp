@@ -1,0 +1,27 @@
+#include "framework/gtk/web_view_settings.h"
+
+namespace tovi::framework::gtk {
+
+namespace {
+
+GObjectPtr<WebKitSettings> settings_for(const WindowPlan& plan) {
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), plan.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // A page restored from the back/forward cache gets no response decision, so an https
+  // page would come back without the navigation hook being asked (Back in the page menu).
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), plan.console_to_stdout);
+  if (plan.user_agent) webkit_settings_set_user_agent(settings.get(), plan.user_agent->c_str());
+  return settings;
+}
+
+}  // namespace
+
+WebKitWebView* new_web_view(const WindowPlan& plan, WebKitWebContext* context, WebKitUserContentManager* manager) {
+  auto settings = settings_for(plan);
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
+                                      "settings", settings.get(), nullptr));
+}
+
+}  // namespace tovi::framework::gtk
