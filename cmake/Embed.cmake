@@ -1,8 +1,10 @@
 # Embeds the local page (frontend/) and the configuration files (config/) into a generated
 # C++ source, at build time.
 #
-# Included from the project, it defines tovi_embed_context(<target>): a static library
-# holding tovi::framework::generated_context_data(). Run as a script (cmake -P) with
+# Included from the project, it defines tovi_embed_context(<target> [OBJECT]): a static
+# library (or an object library, whose definition then takes the place of the static one
+# in the program it is linked into) holding tovi::framework::generated_context_data(),
+# made with the settings as they stand where it is called. Run as a script (cmake -P) with
 # TOVI_EMBED_GENERATE set, it writes that source:
 #   - every frontend file Brotli-compressed (brotli CLI), with its request path, content
 #     type and decompressed size; "/connection.json" gets the build settings substituted;
@@ -54,14 +56,14 @@ function(tovi_hex_to_base64 hex out_var)
   set(${out_var} "${result}" PARENT_SCOPE)
 endfunction()
 
-# The settings substituted into config files and "/connection.json", passed to the script.
-set(TOVI_EMBED_SETTINGS
-  TOVI_PRODUCT_NAME TOVI_VERSION TOVI_IDENTIFIER TOVI_PLATFORM TOVI_CLOUD_HOST TOVI_CLOUD_APP_URL
-  TOVI_RELEASE_HOST TOVI_UPDATE_PUBKEY TOVI_WORKER_NAME TOVI_KEYSEAL_NAME)
-
 if(NOT TOVI_EMBED_GENERATE)
 
   function(tovi_embed_context target)
+    cmake_parse_arguments(EMBED "OBJECT" "" "" ${ARGN})
+    # The settings substituted into config files and "/connection.json", passed to the script.
+    set(TOVI_EMBED_SETTINGS
+      TOVI_PRODUCT_NAME TOVI_VERSION TOVI_IDENTIFIER TOVI_PLATFORM TOVI_CLOUD_HOST TOVI_CLOUD_APP_URL
+      TOVI_RELEASE_HOST TOVI_UPDATE_PUBKEY TOVI_WORKER_NAME TOVI_KEYSEAL_NAME)
     find_program(TOVI_BROTLI_EXECUTABLE brotli REQUIRED)
     set(frontend_dir ${CMAKE_SOURCE_DIR}/frontend)
     set(config_dir ${CMAKE_SOURCE_DIR}/config)
@@ -71,6 +73,9 @@ if(NOT TOVI_EMBED_GENERATE)
     file(GLOB icon_files CONFIGURE_DEPENDS ${icons_dir}/128x128.png ${icons_dir}/32x32.png)
 
     set(out_dir ${CMAKE_BINARY_DIR}/generated/embedded)
+    if(NOT target STREQUAL "tovi_embedded_context")
+      set(out_dir ${CMAKE_BINARY_DIR}/generated/${target})
+    endif()
     set(out ${out_dir}/context_data.cpp)
     set(setting_args "")
     foreach(name ${TOVI_EMBED_SETTINGS})
@@ -88,7 +93,11 @@ if(NOT TOVI_EMBED_GENERATE)
       DEPENDS ${frontend_files} ${config_files} ${icon_files} ${CMAKE_SOURCE_DIR}/cmake/Embed.cmake
       COMMENT "Embedding frontend/ and config/"
       VERBATIM)
-    add_library(${target} STATIC ${out})
+    if(EMBED_OBJECT)
+      add_library(${target} OBJECT ${out})
+    else()
+      add_library(${target} STATIC ${out})
+    endif()
     # Only the aggregate types of framework/context.h are used: headers, no link.
     target_include_directories(${target} PRIVATE ${TOVI_SRC_ROOT})
     target_link_libraries(${target} PRIVATE tovi_expected nlohmann_json::nlohmann_json)

@@ -28,6 +28,11 @@ struct Transfer {
   bool headers_done = false;
   std::string body;
   bool body_too_large = false;
+  // The body is held back (the transfer paused) until the caller asks for it, so a reader
+  // of pieces sees them as they arrive.
+  bool body_wanted = false;
+  const std::function<bool(std::string_view)>* sink = nullptr;  // set while read_body_chunks runs
+  bool sink_refused = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
 
@@ -67,6 +72,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  if (!t.body_wanted) return CURL_WRITEFUNC_PAUSE;
+  if (t.sink) {
+    if (!(*t.sink)(std::string_view(data, size * count))) {
+      t.sink_refused = true;
+      return 0;  // libcurl ends the transfer with a write error
+    }
+    return size * count;
+  }
   if (size * count > t.options.max_body_bytes - t.body.size()) {
     t.body_too_large = true;
     return 0;  // ends the transfer with a write error
@@ -145,8 +158,16 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+// Lets the held-back body flow; libcurl hands what it kept to on_body at once. A piece that
+// on_body refuses there ends the transfer, which the next drive reports.
+static void start_body(Transfer& t) {
+  t.body_wanted = true;
+  (void)curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
+}
+
 tl::expected<std::string, Error> Response::read_body() {
   Transfer& t = *transfer_;
+  start_body(t);
   if (!t.finished) {
     auto driven = drive(t, Until::end, t.options.body_timeout);
     if (!driven) return tl::unexpected(driven.error());
@@ -157,6 +178,23 @@ tl::expected<std::string, Error> Response::read_body() {
   }
   if (t.result != CURLE_OK) return tl::unexpected(curl_failure(t.result, t.error_buffer, t.url_text));
   return std::move(t.body);
+}
+
+tl::expected<void, Error> Response::read_body_chunks(const std::function<bool(std::string_view)>& on_chunk) {
+  Transfer& t = *transfer_;
+  t.sink = &on_chunk;
+  start_body(t);
+  if (!t.finished && !t.sink_refused) {
+    auto driven = drive(t, Until::end, t.options.body_timeout);
+    if (!driven) {
+      t.sink = nullptr;
+      return tl::unexpected(driven.error());
+    }
+  }
+  t.sink = nullptr;
+  if (t.sink_refused) return tl::unexpected(Error{ErrorKind::client, "the reader ended the transfer"});
+  if (t.result != CURLE_OK) return tl::unexpected(curl_failure(t.result, t.error_buffer, t.url_text));
+  return {};
 }
 
 tl::expected<BlockingClient, Error> BlockingClient::create(ClientOptions options) {
@@ -186,6 +224,7 @@ tl::expected<Response, Error> BlockingClient::send(const Request& request) const
             set(easy, CURLOPT_HEADERFUNCTION, &on_header) && set(easy, CURLOPT_HEADERDATA, t.get()) &&
             set(easy, CURLOPT_WRITEFUNCTION, &on_body) && set(easy, CURLOPT_WRITEDATA, t.get());
   if (ok && t->request_headers) ok = set(easy, CURLOPT_HTTPHEADER, t->request_headers.get());
+  if (ok && options_.total_timeout) ok = set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
   if (ok) {
     if (request.method == "GET" && !request.body) {
       ok = set(easy, CURLOPT_HTTPGET, 1L);

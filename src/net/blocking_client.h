@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ struct ClientOptions {
   // A body read into memory may be at most this long; a longer one fails the request
   // (JSON replies, documents and manifests are far smaller).
   std::size_t max_body_bytes = 4 * 1024 * 1024;
+  // Bounds the whole request, from connecting until the last byte of the body, on top of
+  // the two time-outs above.
+  std::optional<std::chrono::milliseconds> total_timeout;
 };
 
 enum class ErrorKind { unsupported_scheme, invalid_request, connect, tls, timeout, transfer, body_too_large, client };
@@ -73,6 +77,11 @@ class Response {
 
   // Reads the rest of the body, within the body time-out. Call once.
   tl::expected<std::string, Error> read_body();
+  // The same, handing each piece of the body to `on_chunk` as it arrives instead of
+  // keeping it (max_body_bytes does not apply; the reader keeps its own count);
+  // `on_chunk` returns false to end the transfer (a `client` error). Call once, instead of
+  // read_body.
+  tl::expected<void, Error> read_body_chunks(const std::function<bool(std::string_view chunk)>& on_chunk);
 
  private:
   friend class BlockingClient;

@@ -122,7 +122,8 @@ class ConnectionTest(ConnectionCase):
         program, window = self.start()
 
         info = self.server.wait_for_request(path=self.cloud.info_path, timeout=30)
-        self.assertEqual(info.index, 0, "the cloud saw a request before the handshake")
+        self.assertEqual(self.server.requests(host=self.cloud.host)[0], info,
+                         "the cloud saw a request before the handshake")
         self.assertEqual((info.method, info.body, info.header("Cookie")), ("GET", b"", None))
         sign = self.wait_signed_in()
         self.assertGreater(sign.index, info.index)
@@ -253,7 +254,7 @@ class FailureTest(ConnectionCase):
         self.assert_message(window, CONNECTION_FAILURE)
         [line] = program.stderr_lines(REQUEST_FAILED)
         self.assertNotIn(self.cloud.info_path, line)
-        self.assertEqual(self.server.requests(), [])
+        self.assertEqual(self.server.requests(host=self.cloud.host), [])
         self.assert_nothing_remembered()
         self.quit(program, window)
 

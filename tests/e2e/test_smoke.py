@@ -19,8 +19,8 @@ class SmokeTest(rig.E2ETestCase):
 
         # The page itself starts the connection: the first thing the cloud sees is the info request,
         # nothing of the cloud application is loaded before it.
-        first = self.server.wait_for_request(timeout=30)
-        self.assertEqual((first.index, first.method, first.path, first.body), (0, "GET", self.cloud.info_path, b""))
+        first = self.server.wait_for_request(timeout=30, host=self.cloud.host)
+        self.assertEqual((first.method, first.path, first.body), ("GET", self.cloud.info_path, b""))
 
         # The working view: the page's own background around a small spinner, nothing else.
         shot = self.wait_for_picture("local-page-connecting", window,

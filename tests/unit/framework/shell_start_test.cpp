@@ -104,9 +104,7 @@ TEST(DispatcherTest, TaskCommandsDecodeTheirArgumentsInOrderBeforeRunning) {
       {"authorize_business", with_bot, invalid_argument("authorize_business", "botId", "a string or null")},
       {"mcp_login", j(R"({"requestId":"r"})"), unavailable},
       {"mcp_login", j(R"({"url":"https://x"})"), missing_key("mcp_login", "requestId")},
-      {"cloud_shell_update_status", j("{}"), unavailable},
       {"cloud_request_shell_update", j("{}"), missing_key("cloud_request_shell_update", "locale")},
-      {"cloud_request_shell_update", j(R"({"locale":"zh-CN"})"), unavailable},
   };
 
   UserFolders folders;
@@ -330,12 +328,9 @@ TEST(StartUpTest, TheAssembledAppHasItsComponentsStatesAndHandlersAndLogsTheStar
     EXPECT_FALSE(connection.identity_changed.load());
   }
   {
-    auto updates = h.app->state<tovi::cloud_updates::CloudUpdates>().state.lock();
+    auto updates = h.app->state<tovi::cloud_updates::CloudUpdates>().status_snapshot();
     ASSERT_TRUE(updates);
-    EXPECT_EQ((*updates)->version, std::nullopt);
-    EXPECT_EQ((*updates)->phase, "idle");
-    EXPECT_EQ((*updates)->downloaded, 0u);
-    EXPECT_EQ((*updates)->total, std::nullopt);
+    EXPECT_EQ(updates->to_json().dump(), R"({"version":null,"phase":"idle","downloaded":0,"total":null})");
   }
 
   // The setup hook builds main; the window-event listener keeps it on close; the command

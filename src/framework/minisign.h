@@ -1,0 +1,47 @@
+#pragma once
+
+// Minisign signatures (Ed25519 on libsodium), as the updater checks release packages.
+//
+// A public-key file is two lines: "untrusted comment: ..." and the base64 of "Ed", the
+// 8-byte key id and the 32-byte Ed25519 key. A signature file is four lines:
+// "untrusted comment: ...", the base64 of the algorithm ("ED": the signature covers the
+// BLAKE2b-512 hash of the data; legacy "Ed": the data itself), the key id and the 64-byte
+// signature; "trusted comment: ..."; and the base64 of the global signature over the
+// signature bytes followed by the trusted comment. Anything else is refused.
+
+#include <tl/expected.hpp>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovi::framework {
+
+struct MinisignPublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+struct MinisignSignature {
+  bool prehashed = true;  // "ED"; false for the legacy "Ed"
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;  // the text after "trusted comment: "
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// The text of a minisign.pub file.
+tl::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view file_text);
+// The text of a .minisig file.
+tl::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view file_text);
+
+// Success only when the key ids match and both the signature over `data` and the global
+// signature over the trusted comment verify.
+tl::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                std::span<const std::uint8_t> data);
+tl::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, std::string_view signature_text,
+                                                std::span<const std::uint8_t> data);
+
+}  // namespace tovi::framework

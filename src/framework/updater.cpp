@@ -1,0 +1,373 @@
+#include "framework/updater.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/base64.h"
+#include "framework/app.h"
+#include "framework/context.h"
+#include "framework/unique_fd.h"
+
+extern char** environ;
+
+namespace tovi::framework {
+
+namespace {
+
+using nlohmann::json;
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::optional<std::string> decode_base64_text(std::string_view text) {
+  auto bytes = crypto::base64_decode(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// A Content-Length of decimal digits only.
+std::optional<std::uint64_t> content_length(const net::Response& response) {
+  auto header = response.header("Content-Length");
+  if (!header || header->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), value);
+  if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
+  return value;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Reads the body, refusing more than `limit` bytes; each piece also goes to `on_chunk`.
+tl::expected<std::string, std::string> read_capped(net::Response& response, std::size_t limit,
+                                                   const ChunkCallback& on_chunk) {
+  const auto length = content_length(response);
+  if (length && *length > limit) return tl::unexpected(std::string("the body is larger than allowed"));
+  std::string body;
+  bool too_large = false;
+  auto read = response.read_body_chunks([&](std::string_view chunk) {
+    if (chunk.size() > limit - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(chunk);
+    if (on_chunk) on_chunk(chunk.size(), length);
+    return true;
+  });
+  if (too_large) return tl::unexpected(std::string("the body is larger than allowed"));
+  if (!read) return tl::unexpected(read.error().render());
+  return body;
+}
+
+tl::expected<net::Response, std::string> get(const net::BlockingClient& client, const url::Url& target,
+                                             std::string_view accept) {
+  net::Request request;
+  request.url = target;
+  request.headers.push_back(net::Header{"Accept", std::string(accept)});
+  auto response = client.send(request);
+  if (!response) return tl::unexpected(response.error().render());
+  return std::move(*response);
+}
+
+struct ManifestEntry {
+  std::string url;
+  std::string signature;
+};
+
+tl::expected<ManifestEntry, std::string> platform_entry(const json& manifest) {
+  const json* entry = &manifest;
+  if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
+    if (!platforms->is_object()) return tl::unexpected(std::string("\"platforms\" is not an object"));
+    auto found = platforms->find(updater_target);
+    if (found == platforms->end() || !found->is_object()) {
+      return tl::unexpected(std::string("the manifest has no entry for ") + std::string(updater_target));
+    }
+    entry = &*found;
+  }
+  auto url = entry->find("url");
+  auto signature = entry->find("signature");
+  if (url == entry->end() || !url->is_string() || signature == entry->end() || !signature->is_string()) {
+    return tl::unexpected(std::string("the manifest has no url and signature for ") + std::string(updater_target));
+  }
+  return ManifestEntry{url->get<std::string>(), signature->get<std::string>()};
+}
+
+// A file name for the package: the download URL's last path segment when it is a plain
+// name, else a fixed one.
+std::string package_file_name(const url::Url& download_url) {
+  const auto& segments = download_url.path_segments();
+  std::string name = segments.empty() ? std::string() : segments.back();
+  bool plain = !name.empty() && name != "." && name != "..";
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_';
+    plain = plain && ok;
+  }
+  return plain ? name : std::string("update-installer");
+}
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// A fresh 0700 folder under the temp folder holding the package as an executable file.
+tl::expected<std::filesystem::path, std::string> write_package(const url::Url& download_url, std::string_view bytes) {
+  std::error_code ec;
+  auto root = std::filesystem::temp_directory_path(ec);
+  if (ec) return tl::unexpected("no temp folder: " + ec.message());
+  std::string folder = (root / "tovi-update-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return tl::unexpected("the install folder: " + errno_text(errno));
+  auto path = std::filesystem::path(folder) / package_file_name(download_url);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return tl::unexpected("the package file: " + errno_text(errno));
+  if (auto written = write_all(fd.get(), bytes); !written) return tl::unexpected("writing the package: " + written.error().message());
+  if (::fsync(fd.get()) != 0 || ::fchmod(fd.get(), 0700) != 0) return tl::unexpected("the package file: " + errno_text(errno));
+  fd.reset();
+  return path;
+}
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnAttributes() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+// Starts the installer in a session of its own from its folder: standard streams on
+// /dev/null, no other descriptor of ours, default signal handling and an empty mask.
+tl::expected<void, std::string> start_detached(const std::filesystem::path& program) {
+  SpawnAttributes spawn;
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  const std::string folder = program.parent_path().string();
+  bool ok = posix_spawnattr_setflags(&spawn.attributes, flags) == 0 &&
+            posix_spawnattr_setsigmask(&spawn.attributes, &none) == 0 &&
+            posix_spawnattr_setsigdefault(&spawn.attributes, &all) == 0 &&
+            posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+            posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3) == 0 &&
+            posix_spawn_file_actions_addchdir_np(&spawn.actions, folder.c_str()) == 0;
+  if (!ok) return tl::unexpected(std::string("the installer's start could not be prepared"));
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+  int error = 0;
+  // Another thread's fork may still hold the package's write descriptor for a moment.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    pid_t pid = 0;
+    error = posix_spawn(&pid, path.c_str(), &spawn.actions, &spawn.attributes, argv, environ);
+    if (error != ETXTBSY) break;
+    ::usleep(20000);
+  }
+  if (error != 0) return tl::unexpected("the installer did not start: " + errno_text(error));
+  return {};
+}
+
+}  // namespace
+
+// --- Updater -------------------------------------------------------------------------------
+
+tl::expected<std::optional<Update>, std::string> Updater::check() const {
+  auto client = net::BlockingClient::create(settings_->client);
+  if (!client) return tl::unexpected(client.error().render());
+  std::string failure = "no endpoint";
+  for (const auto& endpoint : settings_->endpoints) {
+    auto result = check_endpoint(*client, endpoint);
+    if (result) return result;
+    failure = result.error();
+  }
+  return tl::unexpected(failure);
+}
+
+tl::expected<std::optional<Update>, std::string> Updater::check_endpoint(const net::BlockingClient& client,
+                                                                         const url::Url& endpoint) const {
+  auto response = get(client, endpoint, "application/json");
+  if (!response) return tl::unexpected(response.error());
+  if (response->status() == 204) return std::nullopt;
+  if (!is_success(response->status())) {
+    return tl::unexpected("the manifest request answered " + std::to_string(response->status()));
+  }
+  auto body = read_capped(*response, manifest_size_limit, {});
+  if (!body) return tl::unexpected("the manifest: " + body.error());
+
+  json manifest = json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  if (!manifest.is_object()) return tl::unexpected(std::string("the manifest is not a JSON object"));
+  auto version_member = manifest.find("version");
+  if (version_member == manifest.end() || !version_member->is_string()) {
+    return tl::unexpected(std::string("the manifest has no version"));
+  }
+  std::string version_text = version_member->get<std::string>();
+  auto version = SemVer::parse(version_text);
+  if (!version) return tl::unexpected("the manifest's version: " + version.error());
+  auto entry = platform_entry(manifest);
+  if (!entry) return tl::unexpected(entry.error());
+  auto download_url = url::Url::parse(entry->url);
+  if (!download_url) return tl::unexpected(std::string("the manifest's url is not a URL"));
+
+  if (!settings_->comparator || !settings_->comparator(settings_->current_version, *version)) return std::nullopt;
+  return Update(std::move(version_text), std::move(*download_url), std::move(entry->signature), settings_);
+}
+
+// --- Update --------------------------------------------------------------------------------
+
+Update::Update(std::string version, url::Url download_url, std::string signature,
+               std::shared_ptr<const UpdaterSettings> settings)
+    : version(std::move(version)),
+      download_url(std::move(download_url)),
+      signature(std::move(signature)),
+      target(updater_target),
+      settings_(std::move(settings)) {}
+
+tl::expected<void, std::string> Update::verify(std::string_view bytes) const {
+  auto signature_file = decode_base64_text(signature);
+  if (!signature_file) return tl::unexpected(std::string("the signature is not base64"));
+  return minisign_verify(settings_->key, *signature_file, as_bytes(bytes));
+}
+
+tl::expected<std::string, std::string> Update::download(const ChunkCallback& on_chunk,
+                                                        const std::function<void()>& on_download_finish) const {
+  auto client = net::BlockingClient::create(settings_->client);
+  if (!client) return tl::unexpected(client.error().render());
+  auto response = get(*client, download_url, "application/octet-stream");
+  if (!response) return tl::unexpected(response.error());
+  if (!is_success(response->status())) {
+    return tl::unexpected("the package request answered " + std::to_string(response->status()));
+  }
+  auto bytes = read_capped(*response, package_size_limit, on_chunk);
+  if (!bytes) return tl::unexpected("the package: " + bytes.error());
+  if (on_download_finish) on_download_finish();
+  if (auto verified = verify(*bytes); !verified) return tl::unexpected(verified.error());
+  return std::move(*bytes);
+}
+
+std::string Update::install(std::string_view bytes) const {
+  if (auto verified = verify(bytes); !verified) return verified.error();
+  auto program = write_package(download_url, bytes);
+  if (!program) return program.error();
+  if (settings_->on_before_exit) settings_->on_before_exit();
+  if (auto started = start_detached(*program); !started) return started.error();
+  // The exit clean-up has run: end at once, without static destructors racing the
+  // threads that are still alive.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// --- UpdaterBuilder ------------------------------------------------------------------------
+
+tl::expected<void, std::string> UpdaterBuilder::set_endpoints(std::vector<url::Url> endpoints) {
+  for (const auto& endpoint : endpoints) {
+    if (endpoint.scheme() != "https") return tl::unexpected(std::string("an update endpoint must be https"));
+  }
+  endpoints_ = std::move(endpoints);
+  return {};
+}
+
+UpdaterBuilder& UpdaterBuilder::timeout(std::chrono::milliseconds timeout) {
+  timeout_ = timeout;
+  return *this;
+}
+
+UpdaterBuilder& UpdaterBuilder::on_before_exit(std::function<void()> hook) {
+  on_before_exit_ = std::move(hook);
+  return *this;
+}
+
+UpdaterBuilder& UpdaterBuilder::version_comparator(VersionComparator comparator) {
+  comparator_ = std::move(comparator);
+  return *this;
+}
+
+tl::expected<Updater, std::string> UpdaterBuilder::build() const {
+  if (endpoints_.empty()) return tl::unexpected(std::string("no update endpoint"));
+  auto key_file = decode_base64_text(pubkey_);
+  if (!key_file) return tl::unexpected(std::string("the updater's public key is not base64"));
+  auto key = parse_minisign_public_key(*key_file);
+  if (!key) return tl::unexpected(key.error());
+  auto current = SemVer::parse(current_version_);
+  if (!current) return tl::unexpected("the running version: " + current.error());
+  auto settings = std::make_shared<UpdaterSettings>();
+  settings->endpoints = endpoints_;
+  settings->client = client_;
+  settings->client.reply_timeout = timeout_;
+  settings->client.body_timeout = timeout_;
+  settings->client.total_timeout = timeout_;
+  settings->on_before_exit = on_before_exit_;
+  settings->comparator = comparator_;
+  settings->current_version = std::move(*current);
+  settings->key = *key;
+  return Updater(std::move(settings));
+}
+
+// --- the component -------------------------------------------------------------------------
+
+namespace {
+
+class UpdaterComponent final : public Component {
+ public:
+  explicit UpdaterComponent(UpdaterOptions options) : options_(std::move(options)) {}
+  std::string_view name() const override { return "updater"; }
+  tl::expected<void, std::string> initialize(App& app) override {
+    auto pubkey = read_pubkey(app);
+    if (!pubkey) return tl::unexpected(pubkey.error());
+    return {};
+  }
+  const UpdaterOptions& options() const { return options_; }
+
+  static tl::expected<std::string, std::string> read_pubkey(const App& app) {
+    const json* entry = app.config().plugin("updater");
+    if (entry == nullptr || !entry->is_object()) {
+      return tl::unexpected(std::string("the \"updater\" settings are missing or not an object"));
+    }
+    auto pubkey = entry->find("pubkey");
+    if (pubkey == entry->end() || !pubkey->is_string()) {
+      return tl::unexpected(std::string("the \"updater\" settings have no text \"pubkey\""));
+    }
+    return pubkey->get<std::string>();
+  }
+
+ private:
+  UpdaterOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Component> updater_component(UpdaterOptions options) {
+  return std::make_unique<UpdaterComponent>(std::move(options));
+}
+
+tl::expected<UpdaterBuilder, std::string> updater_builder(const App& app) {
+  auto* component = app.component<UpdaterComponent>();
+  if (component == nullptr) return tl::unexpected(std::string("the updater component is not registered"));
+  auto pubkey = UpdaterComponent::read_pubkey(app);
+  if (!pubkey) return tl::unexpected(pubkey.error());
+  UpdaterBuilder builder;
+  builder.pubkey_ = std::move(*pubkey);
+  builder.current_version_ = app.config().version;
+  builder.client_ = component->options().client;
+  return builder;
+}
+
+}  // namespace tovi::framework

@@ -1,0 +1,138 @@
+#pragma once
+
+// The updater component: reads a release manifest, downloads a release package with
+// progress, checks its minisign signature against the configured public key, and hands
+// it to the installer.
+//
+// Manifest: {"version", "notes", "pub_date", "platforms": {"linux-x86_64": {"url",
+// "signature"}}}, or "url" and "signature" at the top level when there is no "platforms";
+// "version" is a strict semantic version, kept as its text; "notes" and "pub_date" are not
+// read. HTTP 204 means nothing is offered. "signature" is the base64 of a whole .minisig
+// file; the component's "pubkey" setting is the base64 of a minisign.pub file.
+//
+// No redirect is followed (a redirect is an unsuccessful status), every request is bounded
+// by the time-out from connecting to the last byte, manifests hold at most 4 MiB and
+// packages at most 512 MiB.
+//
+// Installing writes the verified bytes into a fresh 0700 folder under the temp folder,
+// makes them executable, runs the exit hook, starts the file detached (its own session,
+// standard streams on /dev/null, no other descriptor) from that folder and ends the process
+// with exit code 0.
+
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/component.h"
+#include "framework/minisign.h"
+#include "framework/semver.h"
+#include "net/blocking_client.h"
+#include "url/url.h"
+
+namespace tovi::framework {
+
+class App;
+
+// The manifest key of the platform this build runs on.
+inline constexpr std::string_view updater_target = "linux-x86_64";
+inline constexpr std::size_t manifest_size_limit = 4u << 20;
+inline constexpr std::size_t package_size_limit = 512u << 20;
+
+// Gets the running version and the release's; an update is offered only on true.
+using VersionComparator = std::function<bool(const SemVer& current, const SemVer& release)>;
+// Once per piece of the package: its length, and the response's Content-Length when that
+// is a decimal number.
+using ChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
+
+// What an updater was built with; an update keeps it for its download and installation.
+struct UpdaterSettings {
+  std::vector<url::Url> endpoints;
+  net::ClientOptions client;
+  std::function<void()> on_before_exit;
+  VersionComparator comparator;
+  SemVer current_version;
+  MinisignPublicKey key;
+};
+
+// An offered release, with what its download and installation need.
+class Update {
+ public:
+  Update(std::string version, url::Url download_url, std::string signature,
+         std::shared_ptr<const UpdaterSettings> settings);
+
+  std::string version;  // the manifest's text
+  url::Url download_url;
+  std::string signature;  // base64 of the .minisig file
+  std::string target;
+
+  // The package bytes, after the signature verified.
+  tl::expected<std::string, std::string> download(const ChunkCallback& on_chunk,
+                                                  const std::function<void()>& on_download_finish) const;
+  // Verifies again, runs the exit hook, starts the installer and ends the process with
+  // exit code 0; returns only what failed.
+  std::string install(std::string_view bytes) const;
+
+ private:
+  tl::expected<void, std::string> verify(std::string_view bytes) const;
+  std::shared_ptr<const UpdaterSettings> settings_;
+};
+
+class Updater {
+ public:
+  // None for HTTP 204 or a release the comparator does not take; otherwise the update, or
+  // what failed.
+  tl::expected<std::optional<Update>, std::string> check() const;
+
+ private:
+  friend class UpdaterBuilder;
+  explicit Updater(std::shared_ptr<const UpdaterSettings> settings) : settings_(std::move(settings)) {}
+  tl::expected<std::optional<Update>, std::string> check_endpoint(const net::BlockingClient& client,
+                                                                  const url::Url& endpoint) const;
+  std::shared_ptr<const UpdaterSettings> settings_;
+};
+
+class UpdaterBuilder {
+ public:
+  // Every endpoint must be https.
+  tl::expected<void, std::string> set_endpoints(std::vector<url::Url> endpoints);
+  UpdaterBuilder& timeout(std::chrono::milliseconds timeout);
+  UpdaterBuilder& on_before_exit(std::function<void()> hook);
+  UpdaterBuilder& version_comparator(VersionComparator comparator);
+  // Fails without endpoints, or when the public key or the running version is unreadable.
+  tl::expected<Updater, std::string> build() const;
+
+ private:
+  friend tl::expected<UpdaterBuilder, std::string> updater_builder(const App& app);
+  UpdaterBuilder() = default;
+  std::vector<url::Url> endpoints_;
+  std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
+  std::function<void()> on_before_exit_;
+  VersionComparator comparator_;
+  std::string pubkey_;
+  std::string current_version_;
+  net::ClientOptions client_;
+};
+
+struct UpdaterOptions {
+  // Certificates and connect-to routes of the requests (unit tests); the time-outs come
+  // from the builder.
+  net::ClientOptions client;
+};
+
+// Registered under "updater"; its initialisation fails when the configuration's "updater"
+// entry is missing, is not an object, or has no text "pubkey".
+std::unique_ptr<Component> updater_component(UpdaterOptions options = {});
+
+// A builder with the public key read afresh from the configuration's "updater" entry and
+// the configuration's version as the running version; fails when the component is not
+// registered.
+tl::expected<UpdaterBuilder, std::string> updater_builder(const App& app);
+
+}  // namespace tovi::framework

@@ -1,0 +1,217 @@
+// The release check and the package download through the updater component, against the
+// scripted HTTPS peer; packages are signed by the real minisign.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud_updates/update_check.h"
+#include "crypto/base64.h"
+#include "framework/builder.h"
+#include "framework/headless/headless.h"
+#include "minisign_keys.h"
+#include "net/https_standin.h"
+#include "framework/headless_app.h"
+
+namespace tovi::cloud_updates {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* host = "releases.unit.example";
+constexpr const char* manifest_path = "/statics/apps/tovi-bot/stable/latest.json";
+constexpr const char* package_path = "/statics/apps/tovi-bot/win/1.0.12/x86_64/tovi-bot-1.0.12.sh";
+const std::string base = std::string("https://") + host;
+
+class UpdateCheckTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { key = new test::MinisignKey("release"); }
+  static void TearDownTestSuite() { delete key; }
+
+  void SetUp() override {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+    pki_ = test::test_pki({host});
+    ASSERT_TRUE(pki_);
+    server_ = test::HttpsStandin::start(*pki_);
+    ASSERT_TRUE(server_);
+    start_app(json{{"endpoints", {base + manifest_path}}, {"pubkey", crypto::base64_encode(key->public_key_file())}});
+  }
+
+  void start_app(json entry) {
+    app_ = test::make_app(framework::Builder{}, [&](framework::AppContext& c) { c.config.plugins["updater"] = entry; });
+    ASSERT_TRUE(app_.app);
+    framework::UpdaterOptions options;
+    options.client = server_->client_options(host, 5s, 5s);
+    ASSERT_TRUE(app_.app->add_component(framework::updater_component(options)));
+  }
+
+  static json manifest(const std::string& version, const std::string& url, const std::string& signature) {
+    return json{{"version", version},
+                {"notes", "n"},
+                {"pub_date", "2026-01-01T00:00:00Z"},
+                {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
+  }
+  static json answer(const json& body, int status = 200) { return {{"status", status}, {"body", body.dump()}}; }
+
+  void serve(const json& manifest_answer, const std::string& package = "", json package_answer = nullptr) {
+    json script = {{manifest_path, manifest_answer}};
+    if (!package_answer.is_null()) script[package_path] = package_answer;
+    else if (!package.empty()) script[package_path] = {{"status", 200}, {"body", package}};
+    server_->script(script);
+  }
+
+  std::string signature_of(const std::string& data) const { return crypto::base64_encode(key->sign(data)); }
+
+  tl::expected<std::optional<framework::Update>, std::string> check() { return check_shell_update(*app_.app); }
+
+  static inline test::MinisignKey* key = nullptr;
+  const test::TestPki* pki_ = nullptr;
+  std::unique_ptr<test::HttpsStandin> server_;
+  test::HeadlessApp app_;
+  const std::string package = "#!/bin/sh\necho installed\n";
+};
+
+TEST_F(UpdateCheckTest, ANewerReleaseInTheChannelIsOfferedWithItsData) {
+  serve(answer(manifest("1.0.12", base + package_path, "c2ln")));
+  auto found = check();
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, "1.0.12");
+  EXPECT_EQ((*found)->download_url.href(), base + package_path);
+  EXPECT_EQ((*found)->signature, "c2ln");
+
+  auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["method"], "GET");
+  const std::string path = requests[0]["path"];
+  ASSERT_TRUE(path.starts_with(std::string(manifest_path) + "?t=")) << path;
+  EXPECT_EQ(path.find_first_not_of("0123456789", std::string(manifest_path).size() + 3), std::string::npos) << path;
+}
+
+TEST_F(UpdateCheckTest, TheVersionRuleDecidesWhatIsOffered) {
+  struct Case {
+    const char* version;
+    bool offered;
+  };
+  for (const Case& c : {Case{"1.0.11", false}, Case{"1.0.10", false}, Case{"1.0.12-beta", false},
+                        Case{"1.0.12", true}, Case{"2.0.0", true}}) {
+    const std::string url = base + "/statics/apps/tovi-bot/win/" + c.version + "/x86_64/p.sh";
+    serve(answer(manifest(c.version, url, "c2ln")));
+    auto found = check();
+    ASSERT_TRUE(found) << c.version << ": " << found.error();
+    EXPECT_EQ(found->has_value(), c.offered) << c.version;
+  }
+}
+
+TEST_F(UpdateCheckTest, EachFailureHasItsMessage) {
+  const std::string url = base + package_path;
+  json top_level = {{"version", "1.0.12"}, {"url", url}, {"signature", "c2ln"}};
+  json no_platform = manifest("1.0.12", url, "c2ln");
+  no_platform["platforms"] = {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}};
+  json no_signature = manifest("1.0.12", url, "c2ln");
+  no_signature["platforms"]["linux-x86_64"].erase("signature");
+  struct Case {
+    const char* what;
+    json answer;
+    std::optional<std::string_view> message;  // none: an update is offered
+  };
+  const std::vector<Case> cases = {
+      {"top-level url and signature", answer(top_level), std::nullopt},
+      {"204", {{"status", 204}}, std::nullopt},
+      {"404", answer(json("gone"), 404), check_failed_message},
+      {"a redirect", {{"status", 302}, {"headers", {{"Location", base + "/other.json"}}}}, check_failed_message},
+      {"not JSON", {{"status", 200}, {"body", "{\"version\":"}}, check_failed_message},
+      {"no version", answer(json{{"url", url}, {"signature", "c2ln"}}), check_failed_message},
+      {"a version that is no semantic version", answer(manifest("v1.0.12", url, "c2ln")), check_failed_message},
+      {"no entry for this platform", answer(no_platform), check_failed_message},
+      {"no signature", answer(no_signature), check_failed_message},
+      {"a package outside the channel", answer(manifest("1.0.12", "https://cdn.example/p.sh", "c2ln")),
+       outside_channel_message},
+      {"a package in another version's folder",
+       answer(manifest("1.0.13", url, "c2ln")), outside_channel_message},
+  };
+  for (const Case& c : cases) {
+    serve(c.answer);
+    auto found = check();
+    if (c.message) {
+      EXPECT_EQ(found ? std::string("an answer") : found.error(), *c.message) << c.what;
+    } else {
+      EXPECT_TRUE(found) << c.what << ": " << found.error();
+    }
+  }
+}
+
+TEST_F(UpdateCheckTest, TheConfigurationDecidesWhetherAnUpdaterCanBeBuilt) {
+  const std::string pubkey = crypto::base64_encode(key->public_key_file());
+  struct Case {
+    const char* what;
+    json entry;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"no endpoints", {{"pubkey", pubkey}}, endpoint_unavailable_message},
+      {"endpoints not a list", {{"endpoints", base + manifest_path}, {"pubkey", pubkey}}, endpoint_unavailable_message},
+      {"an empty list", {{"endpoints", json::array()}, {"pubkey", pubkey}}, endpoint_unavailable_message},
+      {"not a URL", {{"endpoints", {"releases/latest.json"}}, {"pubkey", pubkey}}, endpoint_unavailable_message},
+      {"http", {{"endpoints", {std::string("http://") + host + manifest_path}}, {"pubkey", pubkey}},
+       endpoint_unavailable_message},
+      {"a key that is no minisign key", {{"endpoints", {base + manifest_path}}, {"pubkey", "c2ln"}},
+       updater_unavailable_message},
+  };
+  for (const Case& c : cases) {
+    start_app(c.entry);
+    server_->clear_requests();
+    auto found = check();
+    EXPECT_EQ(found ? std::string("an answer") : found.error(), c.message) << c.what;
+    EXPECT_TRUE(server_->requests().empty()) << c.what;
+  }
+}
+
+TEST_F(UpdateCheckTest, TheDownloadReportsEveryChunkAndVerifiesThePackage) {
+  const std::string big = package + std::string(300000, '#');
+  serve(answer(manifest("1.0.12", base + package_path, signature_of(big))), big);
+  auto found = check();
+  ASSERT_TRUE(found && *found);
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+  int chunks = 0;
+  bool finished = false;
+  auto bytes = (*found)->download(
+      [&](std::size_t chunk, std::optional<std::uint64_t> length) {
+        received += chunk;
+        total = length;
+        ++chunks;
+      },
+      [&] { finished = true; });
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, big);
+  EXPECT_EQ(received, big.size());
+  EXPECT_EQ(total, big.size());
+  EXPECT_GT(chunks, 1);
+  EXPECT_TRUE(finished);
+}
+
+TEST_F(UpdateCheckTest, APackageThatDoesNotVerifyOrArriveIsAFailure) {
+  const std::string other_package = package + "rm -rf /\n";
+  struct Case {
+    const char* what;
+    std::string signature;
+    json package_answer;
+  };
+  const std::vector<Case> cases = {
+      {"another package's signature", signature_of(other_package), {{"status", 200}, {"body", package}}},
+      {"a signature that is no base64", "%%%", {{"status", 200}, {"body", package}}},
+      {"a redirect", signature_of(package), {{"status", 302}, {"headers", {{"Location", base + "/x"}}}}},
+      {"404", signature_of(package), {{"status", 404}, {"body", package}}},
+  };
+  for (const Case& c : cases) {
+    serve(answer(manifest("1.0.12", base + package_path, c.signature)), "", c.package_answer);
+    auto found = check();
+    ASSERT_TRUE(found && *found) << c.what;
+    auto bytes = (*found)->download({}, {});
+    EXPECT_FALSE(bytes) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tovi::cloud_updates
