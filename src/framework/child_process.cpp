@@ -195,7 +195,7 @@ tl::expected<std::optional<int>, std::error_code> ChildProcess::wait_for(std::ch
   auto done = try_wait();
   if (!done || *done) return done;
   // A pidfd becomes readable when the process ends; without one (old kernels), poll.
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  UniqueFd pidfd = open_pidfd();
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return try_wait();
@@ -208,6 +208,12 @@ tl::expected<std::optional<int>, std::error_code> ChildProcess::wait_for(std::ch
     done = try_wait();
     if (!done || *done) return done;
   }
+}
+
+UniqueFd ChildProcess::open_pidfd() const {
+  if (pid_ < 0) return UniqueFd();
+  // Not inherited by later children: pidfds are always close-on-exec.
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 }
 
 tl::expected<void, std::error_code> ChildProcess::kill() {

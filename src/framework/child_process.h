@@ -65,6 +65,10 @@ class ChildProcess {
   tl::expected<int, std::error_code> wait();
   tl::expected<std::optional<int>, std::error_code> wait_for(std::chrono::milliseconds timeout);
 
+  // A pidfd of the process (readable once it has ended), for bounded waits on an event
+  // loop; invalid when it has been reaped or the kernel has no pidfds.
+  UniqueFd open_pidfd() const;
+
   // SIGKILL, if it has not been reaped yet (then wait() gives 128 + 9).
   tl::expected<void, std::error_code> kill();
 
