@@ -131,6 +131,38 @@ class Response:
 Answer = Union[Response, Callable[[Request], Optional[Response]]]
 
 
+class RawExchange:
+    """A request handed to a raw route before its body is read: the route reads the body off
+    `rfile` itself (so it sees the framing and a cut-off), answers on `wfile`, and adds the
+    request to the server's record with `record(body)`."""
+
+    def __init__(self, handler, standin, host: str, path: str, query: str):
+        self.method = handler.command
+        self.target = handler.path
+        self.host, self.path, self.query = host, path, query
+        self.headers = list(handler.headers.items())
+        self.rfile, self.wfile = handler.rfile, handler.wfile
+        self.stopped = standin._stopped
+        self._handler = handler
+        self._standin = standin
+
+    def header(self, name: str) -> Optional[str]:
+        lower = name.lower()
+        return next((value for key, value in self.headers if key.lower() == lower), None)
+
+    def record(self, body: bytes) -> Request:
+        return self._standin._record(self.host, self.method, self.target, self.path, self.query,
+                                     self.headers, body)
+
+    def answer(self, response: "Response") -> None:
+        """Send a scripted answer, as a route's answer would be sent."""
+        self._handler._write(self._standin, response)
+
+    def close_after(self) -> None:
+        """End the connection once the route returns."""
+        self._handler.close_connection = True
+
+
 class Site:
     """The routes of one host name."""
 
@@ -139,7 +171,17 @@ class Site:
         self.certificate = certificate   # None: the server's default certificate
         self.fallback: Optional[Answer] = None
         self._routes = {}
+        self._raw_routes = {}
         self._lock = threading.Lock()
+
+    def raw_route(self, prefix: str, handler: Callable[[RawExchange], None]) -> None:
+        """Requests whose path starts with `prefix` go to `handler` before their body is read."""
+        with self._lock:
+            self._raw_routes[prefix] = handler
+
+    def raw_handler(self, path: str) -> Optional[Callable[[RawExchange], None]]:
+        with self._lock:
+            return next((h for prefix, h in self._raw_routes.items() if path.startswith(prefix)), None)
 
     def route(self, path: str, *answers: Answer) -> None:
         """Answer requests for `path` (exact, without query). With several answers each
@@ -189,15 +231,19 @@ class _Handler(BaseHTTPRequestHandler):
 
     def _serve(self):
         standin: StandInServer = self.server.standin
-        body = self._read_body()
         host = (self.headers.get("Host") or "").rsplit(":", 1)[0].lower()
         path, _, query = self.path.partition("?")
+        site = standin.sites.get(host)
+        raw = site.raw_handler(path) if site else None
+        if raw is not None:
+            raw(RawExchange(self, standin, host, path, query))
+            return
+        body = self._read_body()
         request = standin._record(host, self.command, self.path, path, query,
                                   list(self.headers.items()), body)
         if path.startswith(REPORT_PREFIX) and self.command == "POST":
             response = Response(204, b"", [("Access-Control-Allow-Origin", "*")])
         else:
-            site = standin.sites.get(host)
             response = site.respond(request) if site else Response.text(f"no stand-in for {host}\n", 421)
         self._write(standin, response)
 
