@@ -113,4 +113,9 @@ class WorkerPool {
   std::shared_ptr<State> state_;
 };
 
+class ModelWorker;
+
+// The process's pool of idle inference workers: made on first use, never destroyed.
+WorkerPool<ModelWorker>& worker_pool();
+
 }  // namespace tovi::cloud_model

@@ -1,11 +1,13 @@
 """The result and keep-alive routes of the stand-in cloud's desktop job protocol, read raw.
 
+`JobFeed(cloud)` offers and hands out queued jobs on `api/desktop-model/next`.
 `InferenceRoutes(cloud)` takes over `api/desktop-model/result/` and `api/desktop-model/active/`
 of the cloud site. Each request is read off the raw stream (tests/support/raw_http), so a
 test sees the body's chunk framing, when each chunk arrived and whether the body ended with
 its terminating chunk or was cut off. Requests are still added to the server's record.
 
-Answers are scripted per job id (or for every job with None); several answers are used one
+Answers are scripted per job id (or for every job with None); unscripted keep-alives are
+held 10 s and answered 204, unscripted results answered 200; several answers are used one
 per request, the last repeats. An answer is a `Response` (sent after the body was read), or
 `early(response)` (sent as soon as the request's head is in, before the body is read) or
 `CLOSE` (the connection is closed after the head).
@@ -49,6 +51,39 @@ class Exchange:
         return [key.lower() for key, _ in self.headers]
 
 
+class JobFeed:
+    """`api/desktop-model/next` of the cloud site: each poll is offered the next queued job (its
+    id as the challenge), the claim of that challenge gets the job; with nothing queued a poll
+    is held for `hold` seconds and answered 204."""
+
+    def __init__(self, cloud, hold: float = 0.5):
+        self.path = cloud.path("api/desktop-model/next")
+        self.hold = hold
+        self._queued = []
+        self._offered = {}
+        self._lock = threading.Lock()
+        cloud.route(self.path, self._answer)
+
+    def add(self, *jobs: dict) -> None:
+        with self._lock:
+            self._queued.extend(jobs)
+
+    def _answer(self, request):
+        challenge = request.header("x-tovi-job")
+        with self._lock:
+            if challenge is None:
+                if not self._queued:
+                    return Response(204, delay=self.hold)
+                job = self._queued.pop(0)
+                self._offered[job["id"]] = job
+                return Response.json({"challenge": job["id"]})
+            job = self._offered.pop(challenge, None)
+        return Response.json(job) if job is not None else Response(204)
+
+    def polls(self, server, since: int = 0) -> list:
+        return server.requests(path=self.path, since=since, where=lambda r: r.header("x-tovi-job") is None)
+
+
 class InferenceRoutes:
     def __init__(self, cloud):
         self.cloud = cloud
@@ -72,7 +107,8 @@ class InferenceRoutes:
         with self._cond:
             queue = self._answers.get((kind, job_id)) or self._answers.get((kind, None))
             if not queue:
-                return Response(204) if kind == "active" else Response(200)
+                # A keep-alive is held as a cloud holds it; a result is taken.
+                return Response(204, delay=10) if kind == "active" else Response(200)
             return queue.pop(0) if len(queue) > 1 else queue[0]
 
     # --- the record --------------------------------------------------------------------------
