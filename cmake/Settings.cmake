@@ -11,6 +11,12 @@ set(TOVI_PLATFORM "linux")
 set(TOVI_WORKER_NAME "tovi-model-worker")
 set(TOVI_KEYSEAL_NAME "tovi-keyseal")
 
+# The merchant site of the business login: the host of the default login page, and the
+# site's second host. Lower-case DNS names.
+set(TOVI_MERCHANT_LOGIN_HOST "shop.merchant.example" CACHE STRING "Merchant host of the default business login page")
+set(TOVI_MERCHANT_ADMIN_HOST "admin.merchant.example" CACHE STRING "Second host of the merchant site")
+set_property(GLOBAL APPEND PROPERTY TOVI_E2E_HOSTS "${TOVI_MERCHANT_LOGIN_HOST}" "${TOVI_MERCHANT_ADMIN_HOST}")
+
 set(TOVI_CLOUD_APP_URL "https://${TOVI_CLOUD_HOST}/tovi-bot/bot")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in

@@ -1,0 +1,50 @@
+#include "business_login/account_check.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cloud_client/handshake.h"
+#include "cloud_client/session_cookie.h"
+
+namespace tovi::business_login {
+
+tl::expected<void, std::string> verify_account_id(const net::BlockingClient& client, const url::Url& account_url,
+                                                  const std::optional<std::string>& session_cookie,
+                                                  const std::string& expected_account_id) {
+  auto unverifiable = [] { return tl::unexpected(std::string(account_unverifiable_message)); };
+  net::Request request;
+  request.url = account_url;
+  // A value with CR, LF or NUL is refused by the client before anything is sent.
+  request.headers = {{"x-quenlix-account-id", expected_account_id}, {"Cookie", session_cookie.value_or("")}};
+  auto response = client.send(request);
+  if (!response) return unverifiable();
+  if (response->status() >= 400 && response->status() <= 599) return unverifiable();
+  auto body = response->read_body();
+  if (!body) return unverifiable();
+  nlohmann::json reply = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  if (reply.is_discarded()) return unverifiable();
+  static const nlohmann::json::json_pointer user_id("/user/id");
+  if (!reply.contains(user_id)) return tl::unexpected(std::string(account_switched_message));
+  const nlohmann::json& id = reply.at(user_id);
+  if (!id.is_string() || id.get_ref<const std::string&>() != expected_account_id)
+    return tl::unexpected(std::string(account_switched_message));
+  return {};
+}
+
+tl::expected<std::optional<std::string>, std::string> check_business_account(
+    const framework::Window& main_window, const url::Url& callback_url, const url::Url& account_url,
+    const std::string& expected_account_id, const ClientFactory& client_factory) {
+  auto cookie = cloud_client::read_session_cookie(main_window, callback_url);
+  auto client = client_factory();
+  if (!client) return tl::unexpected(client.error());
+  auto verified = verify_account_id(*client, account_url, cookie, expected_account_id);
+  if (!verified) return tl::unexpected(verified.error());
+  return cookie;
+}
+
+tl::expected<net::BlockingClient, std::string> business_http_client() {
+  auto client = net::cloud_http_client();
+  if (!client) return tl::unexpected(std::string(cloud_client::connection_failure_message));
+  return std::move(*client);
+}
+
+}  // namespace tovi::business_login

@@ -1,0 +1,144 @@
+#include "business_login/login_watcher.h"
+
+#include <array>
+#include <thread>
+
+#include "business_login/business_session.h"
+#include "business_login/login_navigation.h"
+#include "business_login/merchant_token.h"
+#include "cloud_client/session_cookie.h"
+#include "logging/log.h"
+
+namespace tovi::business_login {
+
+namespace {
+
+class WindowProbe final : public WatchProbe {
+ public:
+  explicit WindowProbe(const MerchantLoginWatch& watch) : watch_(watch) {}
+
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
+  bool login_window_exists() override { return watch_.app.get_window(watch_.label).has_value(); }
+  std::optional<std::string> session_cookie() override {
+    return cloud_client::read_session_cookie(watch_.main_window, watch_.callback_url);
+  }
+  std::optional<url::Url> login_window_url() override {
+    auto current = watch_.login_window.current_url();
+    if (!current) return std::nullopt;
+    return std::move(*current);
+  }
+  std::optional<std::vector<framework::Cookie>> login_cookies(std::span<const std::string_view> names,
+                                                              const url::Url& root) override {
+    return cloud_client::login_cookies(watch_.login_window, names, root);
+  }
+
+ private:
+  const MerchantLoginWatch& watch_;
+};
+
+constexpr std::array<std::string_view, 2> merchant_cookie_names{merchant_token_cookie, merchant_site_cookie};
+constexpr std::array<std::string_view, 1> token_cookie_names{merchant_token_cookie};
+
+enum class BaselineStep { done, poisoned };
+
+// Before completion, once the window has seen a second domain: the digests of the token
+// values this domain shows now, recorded only while the window stays on `page`.
+BaselineStep record_token_baseline(const MerchantLoginWatch& watch, WatchProbe& probe, TokenBaseline& baseline,
+                                   const url::Url& page, const url::Url& root) {
+  std::size_t visited = 0;
+  {
+    auto state = watch.page_state->lock();
+    if (!state) return BaselineStep::poisoned;
+    visited = (*state)->visited.size();
+  }
+  if (visited < 2 || baseline.contains(root.host())) return BaselineStep::done;
+  auto cookies = probe.login_cookies(token_cookie_names, root);
+  if (!cookies) return BaselineStep::done;
+  auto again = read_login_window_url(probe, watch.page_state, *watch.target);
+  if (!again || again->href() != page.href()) return BaselineStep::done;
+  std::vector<Digest> digests;
+  for (const auto& cookie : *cookies) digests.push_back(crypto::sha256(cookie.value));
+  baseline.emplace(root.host(), std::move(digests));
+  return BaselineStep::done;
+}
+
+}  // namespace
+
+std::unique_ptr<WatchProbe> window_probe(const MerchantLoginWatch& watch) {
+  return std::make_unique<WindowProbe>(watch);
+}
+
+std::optional<url::Url> read_login_window_url(WatchProbe& probe, const SharedPageState& state,
+                                              const LoginTarget& target) {
+  auto current = probe.login_window_url();
+  if (!current) return std::nullopt;
+  {
+    auto locked = state->lock();
+    if (!locked || !is_last_finished_page((*locked)->last_finished, *current)) return std::nullopt;
+  }
+  if (!is_allowed_login_url(target, *current)) return std::nullopt;
+  return current;
+}
+
+WatchResult run_merchant_watch(const MerchantLoginWatch& watch, WatchProbe& probe, const SendSession& send) {
+  const auto deadline = probe.now() + login_deadline;
+  TokenBaseline baseline;
+  auto message = [](std::string_view text) { return WatchResult(tl::unexpected(std::string(text))); };
+
+  for (;;) {
+    if (probe.now() >= deadline) {
+      logging::warn(logging::target::business_login, "[merchant-login] native window login deadline exceeded");
+      return message(login_timed_out_message);
+    }
+    if (watch.cancel_token->is_cancelled()) return false;
+    if (!probe.login_window_exists()) return false;
+    if (probe.session_cookie() != watch.session_cookie) return message(account_switched_message);
+
+    auto page = read_login_window_url(probe, watch.page_state, *watch.target);
+    if (!page) {
+      probe.sleep(page_pause);
+      continue;
+    }
+    auto root = page->join("/");
+    if (!root || root->host_kind() != url::HostKind::domain) return message(invalid_shop_url_message);
+
+    if (!is_login_complete(*watch.target, *page)) {
+      if (record_token_baseline(watch, probe, baseline, *page, *root) == BaselineStep::poisoned)
+        return message(page_state_unreadable_message);
+      probe.sleep(page_pause);
+      continue;
+    }
+
+    auto cookies = probe.login_cookies(merchant_cookie_names, *root);
+    if (!cookies) {
+      probe.sleep(cookie_pause);
+      continue;
+    }
+    std::optional<std::string> token;
+    {
+      auto state = watch.page_state->lock();
+      if (!state) return message(page_state_unreadable_message);
+      auto entry = baseline.find(root->host());
+      token = find_merchant_token(*cookies, *root, (*state)->visited,
+                                  entry == baseline.end() ? nullptr : &entry->second);
+    }
+    auto site = merchant_site_id(*watch.target, *cookies, *root, watch.site_id);
+    if (!token || !site) {
+      probe.sleep(cookie_pause);
+      continue;
+    }
+    if (auto result = send(*token, *site, *page)) return std::move(*result);
+    // The window moved on before the callback went out: poll again at once.
+  }
+}
+
+WatchResult watch_merchant_login(MerchantLoginWatch watch) {
+  auto probe = window_probe(watch);
+  SendSession send = [&](const std::string& token, const std::string& site, const url::Url& page) {
+    return send_business_session(watch, *probe, token, site, page);
+  };
+  return run_merchant_watch(watch, *probe, send);
+}
+
+}  // namespace tovi::business_login
