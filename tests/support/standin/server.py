@@ -89,6 +89,9 @@ class Response:
     stall: bool = False                # never answer; the connection is closed at the end
     stall_after_body_bytes: Optional[int] = None  # send headers and this many body bytes, then stall
     stall_seconds: float = DEFAULT_STALL_SECONDS
+    chunk_bytes: Optional[int] = None  # send the body in pieces of this size ...
+    chunk_interval: float = 0.0        # ... this many seconds apart
+    content_length: bool = True        # False: no Content-Length; the connection closes after the body
 
     @classmethod
     def json(cls, value, status: int = 200, headers=()):
@@ -259,7 +262,10 @@ class _Handler(BaseHTTPRequestHandler):
         names = {name.lower() for name, _ in response.headers}
         for name, value in response.headers:
             self.send_header(name, value)
-        if "content-length" not in names:
+        if not response.content_length:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        elif "content-length" not in names:
             self.send_header("Content-Length", str(len(response.body)))
         self.end_headers()
         if self.command == "HEAD":
@@ -269,6 +275,14 @@ class _Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             standin._stopped.wait(response.stall_seconds)
             self.close_connection = True
+            return
+        if response.chunk_bytes:
+            for start in range(0, len(response.body), response.chunk_bytes):
+                if start and standin._stopped.wait(response.chunk_interval):
+                    self.close_connection = True
+                    return
+                self.wfile.write(response.body[start:start + response.chunk_bytes])
+                self.wfile.flush()
             return
         self.wfile.write(response.body)
 
