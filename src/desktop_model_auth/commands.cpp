@@ -2,7 +2,9 @@
 
 #include <string>
 
-#include "cloud_client/shell_parts.h"
+#include "desktop_model_auth/sign_in_commands.h"
+#include "framework/opener.h"
+#include "provider_oauth/sign_in.h"
 
 namespace tovi::desktop_model_auth {
 
@@ -12,23 +14,53 @@ using framework::CommandResult;
 using framework::Invoke;
 using framework::Window;
 
-CommandResult unavailable() { return tl::unexpected(std::string(cloud_client::feature_unavailable_message)); }
+// The process's provider slot and the system browser. The browser is started from the
+// main thread, and whether it started is not looked at: the page has the URL.
+SignInServices process_services(const framework::App& app) {
+  return SignInServices{
+      .begin = provider_oauth::begin_provider_sign_in,
+      .finish = provider_oauth::finish_provider_sign_in,
+      .cancel = provider_oauth::cancel_provider_sign_in,
+      .open_browser = [app](const std::string& url) { app.run_on_main_thread([url] { (void)framework::open_uri(url); }); },
+  };
+}
+
+SignInContext context_of(const Window& window) {
+  framework::App app = window.app();
+  return SignInContext{app.state<ModelAuth>(), app.state<cloud_client::Connection>(), app.runtime(),
+                       process_services(app)};
+}
 
 tl::expected<std::string, std::string> decode_provider(const Invoke& invoke) { return invoke.text("provider"); }
 tl::expected<std::string, std::string> decode_attempt(const Invoke& invoke) { return invoke.text("attemptId"); }
 
-asio::awaitable<CommandResult> model_auth_begin(Window, std::string) { co_return unavailable(); }
-asio::awaitable<CommandResult> model_auth_finish(Window, std::string) { co_return unavailable(); }
-asio::awaitable<CommandResult> model_auth_cancel(Window, std::string) { co_return unavailable(); }
+asio::awaitable<CommandResult> begin_command(Window window, std::string provider) {
+  SignInContext context = context_of(window);
+  CommandResult result = co_await model_auth_begin(std::move(window), std::move(provider), std::move(context));
+  co_return result;
+}
+
+asio::awaitable<CommandResult> finish_command(Window window, std::string attempt_id) {
+  SignInContext context = context_of(window);
+  CommandResult result = co_await model_auth_finish(std::move(window), std::move(attempt_id), std::move(context));
+  co_return result;
+}
+
+asio::awaitable<CommandResult> cancel_command(Window window, std::string attempt_id) {
+  framework::App app = window.app();
+  co_return model_auth_cancel(window, attempt_id, app.state<ModelAuth>(), process_services(app));
+}
 
 }  // namespace
 
 void register_commands(framework::CommandRegistry& registry) {
-  registry.add<std::string>("model_auth_begin", decode_provider, model_auth_begin);
-  registry.add<std::string>("model_auth_finish", decode_attempt, model_auth_finish);
-  registry.add<std::string>("model_auth_cancel", decode_attempt, model_auth_cancel);
+  registry.add<std::string>("model_auth_begin", decode_provider, begin_command);
+  registry.add<std::string>("model_auth_finish", decode_attempt, finish_command);
+  registry.add<std::string>("model_auth_cancel", decode_attempt, cancel_command);
 }
 
-void abandon_model_sign_in(const framework::App&) {}
+void abandon_model_sign_in(const framework::App& app) {
+  if (auto* auth = app.try_state<ModelAuth>()) abandon_model_sign_in(*auth, process_services(app));
+}
 
 }  // namespace tovi::desktop_model_auth

@@ -1,7 +1,9 @@
 #pragma once
 
-// The shared state of model-provider sign-in: the current attempt and a generation
-// counter. Registered empty at start-up.
+// The shared state of model-provider sign-in: the one attempt the page may still finish
+// or cancel, and a generation counter that every begin, matching cancel and page-load
+// start moves on. Registered empty at start-up. The lock is taken before the provider
+// slot's, never after it, and never held across an await.
 
 #include <cstdint>
 #include <optional>
@@ -13,8 +15,8 @@
 namespace tovi::desktop_model_auth {
 
 struct ModelAuthAttempt {
-  std::string id;
-  url::Url base;  // the verified cloud base the attempt belongs to
+  std::string attempt_id;
+  url::Url cloud_base;  // the verified cloud base the attempt was begun under
   bool finishing = false;
 };
 

@@ -203,7 +203,8 @@ tl::expected<BlockingClient, Error> BlockingClient::create(ClientOptions options
 }
 
 tl::expected<Response, Error> BlockingClient::send(const Request& request) const {
-  if (auto checked = check_request(request); !checked) return tl::unexpected(checked.error());
+  const bool plain_http = options_.allow_http && request.url.scheme() == "http";
+  if (auto checked = check_request(request, options_.allow_http); !checked) return tl::unexpected(checked.error());
 
   auto t = std::make_unique<Transfer>();
   t->options = options_;
@@ -225,6 +226,7 @@ tl::expected<Response, Error> BlockingClient::send(const Request& request) const
             set(easy, CURLOPT_WRITEFUNCTION, &on_body) && set(easy, CURLOPT_WRITEDATA, t.get());
   if (ok && t->request_headers) ok = set(easy, CURLOPT_HTTPHEADER, t->request_headers.get());
   if (ok && options_.total_timeout) ok = set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+  if (ok && plain_http) ok = set(easy, CURLOPT_PROTOCOLS_STR, "http");
   if (ok) {
     if (request.method == "GET" && !request.body) {
       ok = set(easy, CURLOPT_HTTPGET, 1L);

@@ -36,6 +36,8 @@ struct ClientOptions {
   // Bounds the whole request, from connecting until the last byte of the body, on top of
   // the two time-outs above.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // Plain http URLs may be requested as well (a peer configured as http on purpose).
+  bool allow_http = false;
 };
 
 enum class ErrorKind { unsupported_scheme, invalid_request, connect, tls, timeout, transfer, body_too_large, client };

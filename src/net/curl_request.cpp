@@ -52,8 +52,8 @@ bool set(CURL* easy, CURLoption option, T value) {
 
 }  // namespace
 
-tl::expected<void, Error> check_request(const Request& request) {
-  if (request.url.scheme() != "https") {
+tl::expected<void, Error> check_request(const Request& request, bool allow_http) {
+  if (request.url.scheme() != "https" && !(allow_http && request.url.scheme() == "http")) {
     return tl::unexpected(Error{ErrorKind::unsupported_scheme, "only https URLs may be requested"});
   }
   for (const auto& h : request.headers) {

@@ -16,10 +16,10 @@
 
 namespace tovi::net {
 
-// Refuses what libcurl would send raw: a non-https URL, a header name or value with CR,
+// Refuses what libcurl would send raw: a non-https URL (unless plain http is allowed), a header name or value with CR,
 // LF or NUL (it would smuggle in headers of its own), a header name with ':' and a
 // malformed method.
-tl::expected<void, Error> check_request(const Request& request);
+tl::expected<void, Error> check_request(const Request& request, bool allow_http = false);
 
 // The request's headers as libcurl lines ("Name;" sends an empty value), followed by
 // `extra` lines as they stand.

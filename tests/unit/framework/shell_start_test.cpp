@@ -91,10 +91,10 @@ TEST(DispatcherTest, TaskCommandsDecodeTheirArgumentsInOrderBeforeRunning) {
                         "a list of model keys with the texts version, provider, baseUrl and apiKey")},
       {"model_auth_begin", j("{}"), missing_key("model_auth_begin", "provider")},
       {"model_auth_begin", j(R"({"provider":1})"), invalid_argument("model_auth_begin", "provider", "a string")},
-      {"model_auth_begin", j(R"({"provider":"xai"})"), unavailable},
+      {"model_auth_begin", j(R"({"provider":"xai"})"), "Model sign-in requires the current verified secure App connection."},
       {"model_auth_finish", j("{}"), missing_key("model_auth_finish", "attemptId")},
       {"model_auth_finish", j(R"({"attemptid":"x"})"), missing_key("model_auth_finish", "attemptId")},
-      {"model_auth_cancel", j(R"({"attemptId":"x"})"), unavailable},
+      {"model_auth_cancel", j(R"({"attemptId":1})"), invalid_argument("model_auth_cancel", "attemptId", "a string")},
       {"authorize_business", business, unavailable},
       {"authorize_business", without(business, "cancel"), unavailable},  // cancel is optional
       {"authorize_business", with_cancel_text,
