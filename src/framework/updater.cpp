@@ -58,6 +58,7 @@ tl::expected<std::string, std::string> read_capped(net::Response& response, std:
   const auto length = content_length(response);
   if (length && *length > limit) return tl::unexpected(std::string("the body is larger than allowed"));
   std::string body;
+  if (length) body.reserve(static_cast<std::size_t>(*length));  // no copies while it grows
   bool too_large = false;
   auto read = response.read_body_chunks([&](std::string_view chunk) {
     if (chunk.size() > limit - body.size()) {

@@ -4,13 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud_updates/cloud_updates.h"
 #include "cloud_updates/update_check.h"
+
+#include <thread>
 #include "crypto/base64.h"
 #include "framework/builder.h"
 #include "framework/headless/headless.h"
 #include "minisign_keys.h"
-#include "net/https_standin.h"
-#include "framework/headless_app.h"
+#include "unit/net/https_standin.h"
+#include "unit/framework/headless_app.h"
 
 namespace tovi::cloud_updates {
 namespace {
@@ -211,6 +214,64 @@ TEST_F(UpdateCheckTest, APackageThatDoesNotVerifyOrArriveIsAFailure) {
     auto bytes = (*found)->download({}, {});
     EXPECT_FALSE(bytes) << c.what;
   }
+}
+
+framework::Builder with_updates() {
+  framework::Builder builder;
+  builder.manage<CloudUpdates>();
+  return builder;
+}
+
+// The builder is only handed out once the updater component is registered.
+bool has_updater(const framework::App& app) {
+  auto builder = framework::updater_builder(app);
+  return builder || builder.error() != "the updater component is not registered";
+}
+
+TEST_F(UpdateCheckTest, TheLoopChecksAtOnceAndThenAnIntervalAfterEachCheckHasEnded) {
+  // Each check takes 300 ms at the server; the loop waits 400 ms after each has ended.
+  json slow = answer(manifest("1.0.12", base + package_path, "c2ln"));
+  slow["delay_headers"] = 0.3;
+  serve(slow);
+  auto h = test::make_app(with_updates(), [&](framework::AppContext& c) {
+    c.config.plugins["updater"] = {{"endpoints", {base + manifest_path}}, {"pubkey", crypto::base64_encode(key->public_key_file())}};
+  });
+  ASSERT_TRUE(h.app);
+  framework::UpdaterOptions options;
+  options.client = server_->client_options(host, 5s, 5s);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start_shell_updates_every(*h.app, 400ms, options));
+  EXPECT_TRUE(has_updater(*h.app));
+
+  std::vector<std::chrono::steady_clock::time_point> seen;
+  while (seen.size() < 3 && std::chrono::steady_clock::now() - started < 10s) {
+    if (server_->requests().size() > seen.size()) seen.push_back(std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_LT(seen[0] - started, 2s);  // the first check does not wait
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i] - seen[i - 1], 700ms - 20ms) << i;  // 300 ms of check + 400 ms of waiting
+  }
+  auto status = h.app->state<CloudUpdates>().status_snapshot();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->version, "1.0.12");
+}
+
+TEST_F(UpdateCheckTest, WithoutAnUpdaterEntryNothingStartsAndABadEntryFailsTheStart) {
+  auto none = test::make_app(with_updates(),
+                             [](framework::AppContext& c) { c.config.plugins.erase("updater"); });
+  ASSERT_TRUE(none.app);
+  ASSERT_TRUE(start_shell_updates_every(*none.app, 100ms, {}));
+  EXPECT_FALSE(has_updater(*none.app));
+
+  auto bad = test::make_app(with_updates(), [](framework::AppContext& c) {
+    c.config.plugins["updater"] = {{"endpoints", {base + manifest_path}}};  // no pubkey
+  });
+  ASSERT_TRUE(bad.app);
+  EXPECT_FALSE(start_shell_updates_every(*bad.app, 100ms, {}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 }  // namespace
