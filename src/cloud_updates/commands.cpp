@@ -79,14 +79,13 @@ asio::awaitable<CommandResult> update_run(App app, Window window, std::string lo
 
   if (!updates.set_phase_restarting()) co_return reject(status_unavailable_message);
   auto package = std::make_shared<const std::string>(std::move(*bytes));
+  // The installation ends the process when it succeeds; it comes back only with what failed.
   auto install = [update, package] { return update->install(*package); };
-  std::string failure;
   try {
-    failure = co_await app.runtime().run_blocking(std::move(install));
+    co_await app.runtime().run_blocking(std::move(install));
   } catch (const std::exception&) {
     co_return reject(unfinished_message);
   }
-  (void)failure;  // only a failed installation returns
   co_return reject(install_failed_message);
 }
 
