@@ -99,6 +99,7 @@ void AppCore::prepare_window(WindowPlan& plan) {
 bool AppCore::emit_window_event(const Window& window, WindowEvent& event) {
   for (Component* c : components())
     if (auto* observer = dynamic_cast<WindowObserver*>(c)) observer->window_event(window, event);
+  window.backend().events().deliver(window, event);
   if (window_event_handler) window_event_handler(window, event);
   return event.is_close_request() && event.close_prevented();
 }

@@ -54,7 +54,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Lets window observers adjust a plan before the backend creates the window.
   void prepare_window(WindowPlan& plan);
   // Backends report window events here (main thread): observers first, then the
-  // application's listener. Returns whether a close request was vetoed.
+  // window's own listeners, then the application's listener. Returns whether a close request was vetoed.
   bool emit_window_event(const Window& window, WindowEvent& event);
 
   // The page bridge: every call a page makes arrives here, on the main thread.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "framework/page_life.h"
+
 namespace tovi::framework {
 
 // Where a channel's messages go: the web view (and document) that made the channel.
@@ -23,7 +25,9 @@ class ChannelSink {
 
 class Channel {
  public:
-  Channel(std::uint32_t id, std::shared_ptr<ChannelSink> sink) : id_(id), sink_(std::move(sink)) {}
+  // `page` is the life of the document that made the channel (none: it never ends).
+  Channel(std::uint32_t id, std::shared_ptr<ChannelSink> sink, std::shared_ptr<PageLife> page = nullptr)
+      : id_(id), sink_(std::move(sink)), page_(std::move(page)) {}
 
   std::uint32_t id() const { return id_; }
 
@@ -33,7 +37,16 @@ class Channel {
   tl::expected<void, std::string> send(const BasicJson& message) const {
     return send_json_text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
+  // Fails with "the page is gone" once the channel's document was replaced or its window
+  // destroyed: nothing sent after that could reach anyone.
   tl::expected<void, std::string> send_json_text(std::string json_text) const;
+
+  // Whether the document that made the channel is gone (any thread).
+  bool page_gone() const { return page_ && page_->ended(); }
+  // Runs `listener` once when the document goes (on the main thread); fails (page_gone)
+  // when it is gone already. The listener must be quick: it runs inside the page load.
+  [[nodiscard]] Result<ListenerId> on_page_gone(std::function<void()> listener) const;
+  bool off_page_gone(ListenerId id) const { return page_ && page_->off(id); }
 
   // The text the page bridge writes for a channel argument: "__CHANNEL__:<id>".
   static constexpr std::string_view reference_prefix = "__CHANNEL__:";
@@ -41,6 +54,7 @@ class Channel {
  private:
   std::uint32_t id_;
   std::shared_ptr<ChannelSink> sink_;
+  std::shared_ptr<PageLife> page_;
 };
 
 }  // namespace tovi::framework

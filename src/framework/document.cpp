@@ -23,8 +23,8 @@ class DocumentChannelSink final : public ChannelSink {
 
 class DocumentSource final : public InvokeSource {
  public:
-  DocumentSource(std::weak_ptr<DocumentHost> host, std::string token)
-      : host_(std::move(host)), token_(std::move(token)) {}
+  DocumentSource(std::weak_ptr<DocumentHost> host, std::string token, std::shared_ptr<PageLife> page)
+      : host_(std::move(host)), token_(std::move(token)), page_(std::move(page)) {}
   tl::expected<Window, std::string> window() const override {
     auto host = host_.lock();
     if (!host) return gone();
@@ -33,18 +33,21 @@ class DocumentSource final : public InvokeSource {
     return *window;
   }
   Channel channel(std::uint32_t id) const override {
-    return Channel(id, std::make_shared<DocumentChannelSink>(host_, token_));
+    return Channel(id, std::make_shared<DocumentChannelSink>(host_, token_), page_);
   }
 
  private:
   std::weak_ptr<DocumentHost> host_;
   std::string token_;
+  std::shared_ptr<PageLife> page_;
 };
 
 }  // namespace
 
 std::shared_ptr<InvokeSource> document_source(std::weak_ptr<DocumentHost> host, std::string token) {
-  return std::make_shared<DocumentSource>(std::move(host), std::move(token));
+  std::shared_ptr<PageLife> page;
+  if (auto live = host.lock()) page = live->current_page();
+  return std::make_shared<DocumentSource>(std::move(host), std::move(token), std::move(page));
 }
 
 }  // namespace tovi::framework

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "framework/invoke.h"
+#include "framework/page_life.h"
 
 namespace tovi::framework {
 
@@ -28,9 +29,13 @@ class DocumentHost {
   // shown drops it, as the page would); fails once the window is gone.
   virtual tl::expected<void, std::string> send_to_document(const std::string& token, std::uint32_t id,
                                                            std::string json_text) = 0;
+  // The life of the document shown now: it ends when the next one commits or the window
+  // is destroyed (the channels a call makes learn of it through this).
+  virtual std::shared_ptr<PageLife> current_page() = 0;
 };
 
-// The source of a call from the document `token` of `host`; the channels it makes send there.
+// The source of a call from the document `token` of `host`, the document shown now; the
+// channels it makes send there.
 std::shared_ptr<InvokeSource> document_source(std::weak_ptr<DocumentHost> host, std::string token);
 
 }  // namespace tovi::framework

@@ -24,7 +24,13 @@ std::string unanswered(std::string_view command) { return fmt::format("Command {
 
 tl::expected<void, std::string> Channel::send_json_text(std::string json_text) const {
   if (!sink_) return tl::unexpected(std::string("the channel has no page"));
+  if (page_gone()) return tl::unexpected(std::string("the page is gone"));
   return sink_->send_channel_message(id_, std::move(json_text));
+}
+
+Result<ListenerId> Channel::on_page_gone(std::function<void()> listener) const {
+  if (!page_) return ListenerId{0};  // a page that never ends: nothing to listen to
+  return page_->on_end(std::move(listener));
 }
 
 Invoke::Invoke(std::string command, nlohmann::json args, std::shared_ptr<InvokeSource> source,

@@ -76,6 +76,9 @@ class Runtime {
   asio::io_context& io_context() { return core_->io; }
   asio::io_context::executor_type executor() { return core_->io.get_executor(); }
   BlockingPool& blocking_pool() { return blocking_; }
+  // Keeps the io_context alive (not running) for as long as it is held: for completions
+  // that may outlive the Runtime object.
+  std::shared_ptr<void> io_keeper() const { return core_; }
 
   // Starts a task on the worker pool and does not wait for it (co_spawn detached).
   // An exception that escapes the task is reported on standard error.

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "framework/cookie.h"
+#include "framework/error.h"
+#include "framework/window_events.h"
 #include "url/url.h"
 
 namespace tovi::framework {
@@ -40,6 +42,12 @@ class WindowBackend {
   // The window commands of the drag-region page script; main thread.
   virtual tl::expected<void, std::string> start_dragging() { return tl::unexpected(std::string("not supported")); }
   virtual tl::expected<void, std::string> toggle_maximize() { return tl::unexpected(std::string("not supported")); }
+
+  // This window's own event listeners; the framework delivers to them (main thread).
+  WindowEvents& events() { return events_; }
+
+ private:
+  WindowEvents events_;
 };
 
 class Window {
@@ -61,6 +69,13 @@ class Window {
   App app() const;
   tl::expected<void, std::string> start_dragging() const { return backend_->start_dragging(); }
   tl::expected<void, std::string> toggle_maximize() const { return backend_->toggle_maximize(); }
+
+  // Listens to one kind of this window's events (main thread; see window_events.h).
+  // Fails once the window is destroyed.
+  [[nodiscard]] Result<ListenerId> on(WindowEventKind kind, WindowListener listener) const {
+    return backend_->events().on(kind, std::move(listener));
+  }
+  bool off(ListenerId id) const { return backend_->events().off(id); }
 
   WindowBackend& backend() const { return *backend_; }
 

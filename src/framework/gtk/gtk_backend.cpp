@@ -3,6 +3,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <csignal>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "framework/app_core.h"
 #include "framework/gtk/backend.h"
@@ -12,13 +15,49 @@
 
 namespace tovi::framework::gtk {
 
+// The jobs posted to the loop and not yet run. Each runs from its own idle source (so a
+// job that runs a nested loop, a dialog, does not hold the others up); when the loop
+// ends, those left are dropped, which tells whoever waits for them.
+class PostedJobs {
+ public:
+  std::optional<std::uint64_t> add(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return std::nullopt;
+    jobs_.emplace(next_, std::move(fn));
+    return next_++;
+  }
+  std::function<void()> take(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(ticket);
+    if (it == jobs_.end()) return {};
+    auto fn = std::move(it->second);
+    jobs_.erase(it);
+    return fn;
+  }
+  void end() {
+    std::map<std::uint64_t, std::function<void()>> dropped;  // destroyed outside the lock
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    dropped.swap(jobs_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::function<void()>> jobs_;
+  std::uint64_t next_ = 0;
+  bool ended_ = false;
+};
+
 namespace {
 
-using Posted = std::function<void()>;
+struct Posted {
+  std::shared_ptr<PostedJobs> jobs;
+  std::uint64_t ticket;
+};
 
 gboolean run_posted(gpointer data) {
-  auto& fn = *static_cast<Posted*>(data);
-  if (fn) fn();
+  auto& posted = *static_cast<Posted*>(data);
+  if (auto fn = posted.jobs->take(posted.ticket)) fn();
   return G_SOURCE_REMOVE;
 }
 
@@ -37,6 +76,9 @@ void set_default_icon(const AppContext& context) {
 }  // namespace
 
 std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
+GtkBackend::GtkBackend() : posted_(std::make_shared<PostedJobs>()) {}
+GtkBackend::~GtkBackend() = default;
 
 tl::expected<void, std::string> GtkBackend::start(detail::AppCore& core) {
   // A peer that goes away must not end the process through a write.
@@ -57,6 +99,7 @@ int GtkBackend::run_loop(std::function<void()> on_started) {
   gtk_main();
   running_ = false;
   ended_ = true;
+  posted_->end();
   return exit_code_.load();
 }
 
@@ -70,9 +113,11 @@ bool GtkBackend::quit(int code) {
 
 bool GtkBackend::post(std::function<void()> fn) {
   if (ended_.load()) return false;
+  auto ticket = posted_->add(std::move(fn));
+  if (!ticket) return false;
   GSourcePtr source(g_idle_source_new());
   g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
-  g_source_set_callback(source.get(), run_posted, hand_over<Posted>(std::move(fn)),
+  g_source_set_callback(source.get(), run_posted, hand_over<Posted>(Posted{posted_, *ticket}),
                         [](gpointer p) { take_back<Posted>(p); });
   g_source_attach(source.get(), g_main_context_default());
   return true;

@@ -17,10 +17,12 @@
 namespace tovi::framework::gtk {
 
 class GtkWindowBackend;
+class PostedJobs;
 
 class GtkBackend final : public Backend {
  public:
-  GtkBackend() = default;
+  GtkBackend();
+  ~GtkBackend() override;
 
   tl::expected<void, std::string> start(detail::AppCore& core) override;
   int run_loop(std::function<void()> on_started) override;
@@ -46,6 +48,7 @@ class GtkBackend final : public Backend {
   std::atomic<bool> running_{false};
   std::atomic<bool> ended_{false};
   std::atomic<int> exit_code_{0};
+  std::shared_ptr<PostedJobs> posted_;
 };
 
 }  // namespace tovi::framework::gtk

@@ -225,6 +225,7 @@ void GtkWindowBackend::on_destroyed() {
     std::lock_guard lock(url_mutex_);
     gone_ = true;
   }
+  page_->end();
   WindowEvent event(WindowEventKind::destroyed);
   emit(event);
   if (auto core = core_.lock()) core->unregister_window(plan_.label);
@@ -274,6 +275,10 @@ void GtkWindowBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent load
   if (load_event != WEBKIT_LOAD_COMMITTED && load_event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   auto parsed = url::Url::parse(uri ? uri : "");
+  if (load_event == WEBKIT_LOAD_COMMITTED) {
+    // The previous document is gone, and with it every channel it made.
+    std::exchange(self->page_, std::make_shared<PageLife>())->end();
+  }
   if (parsed && load_event == WEBKIT_LOAD_COMMITTED) {
     std::lock_guard lock(self->url_mutex_);
     self->committed_url_ = *parsed;

@@ -20,6 +20,7 @@
 #include "framework/gtk/navigation_policy.h"
 #include "framework/gtk/signal_connection.h"
 #include "framework/menu.h"
+#include "framework/page_life.h"
 #include "framework/window.h"
 #include "framework/window_builder.h"
 
@@ -66,6 +67,8 @@ class GtkWindowBackend final : public WindowBackend,
   // Any thread: queues one channel message for the document with this token.
   tl::expected<void, std::string> send_to_document(const std::string& token, std::uint32_t id,
                                                    std::string json_text) override;
+  // Main thread (the bridge asks for it as a call arrives).
+  std::shared_ptr<PageLife> current_page() override { return page_; }
 
   // Main thread.
   void set_menu(const Menu& menu);
@@ -110,6 +113,8 @@ class GtkWindowBackend final : public WindowBackend,
   std::optional<BridgeTransport> bridge_;
   std::optional<NavigationPolicy> navigation_;
   SignalConnections signals_;
+  // The document shown now; replaced at each commit (main thread only).
+  std::shared_ptr<PageLife> page_ = std::make_shared<PageLife>();
 
   std::atomic<bool> gone_{false};
   mutable std::mutex url_mutex_;

@@ -121,11 +121,14 @@ void HeadlessWindow::set_minimized(bool minimized) {
 }
 
 void HeadlessWindow::commit(const url::Url& page) {
+  std::shared_ptr<PageLife> previous;
   {
     std::lock_guard lock(mutex_);
     committed_ = page;
     ++document_;
+    previous = std::exchange(page_, std::make_shared<PageLife>());
   }
+  previous->end();
   if (plan_.on_page_load) {
     auto keep = shared_from_this();
     plan_.on_page_load(Window(keep), page, PageLoadKind::started);
@@ -168,6 +171,7 @@ void HeadlessWindow::destroy() {
     record_.destroyed = true;
     record_.visible = false;
   }
+  current_page()->end();
   WindowEvent event(WindowEventKind::destroyed);
   emit(event);
   if (auto core = core_.lock()) core->unregister_window(plan_.label);
@@ -185,6 +189,11 @@ tl::expected<void, std::string> HeadlessWindow::send_to_document(const std::stri
   // Messages for a document that is no longer shown are dropped, as the page would.
   if (document_token_for(document_) == token) record_.channel_messages.emplace_back(id, std::move(json_text));
   return {};
+}
+
+std::shared_ptr<PageLife> HeadlessWindow::current_page() {
+  std::lock_guard lock(mutex_);
+  return page_;
 }
 
 std::string HeadlessWindow::document_token() const {

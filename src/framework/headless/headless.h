@@ -21,6 +21,7 @@
 
 #include "framework/backend.h"
 #include "framework/document.h"
+#include "framework/page_life.h"
 
 namespace tovi::framework::detail {
 class AppCore;
@@ -97,6 +98,7 @@ class HeadlessWindow final : public WindowBackend,
   std::optional<Window> live_window() override;
   tl::expected<void, std::string> send_to_document(const std::string& token, std::uint32_t id,
                                                    std::string json_text) override;
+  std::shared_ptr<PageLife> current_page() override;
 
  private:
   void commit(const url::Url& page);
@@ -111,6 +113,7 @@ class HeadlessWindow final : public WindowBackend,
   std::optional<url::Url> committed_;
   std::vector<Cookie> cookies_;
   std::uint64_t document_ = 0;
+  std::shared_ptr<PageLife> page_ = std::make_shared<PageLife>();  // the current document's
 };
 
 class HeadlessBackend final : public Backend {

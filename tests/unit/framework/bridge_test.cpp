@@ -227,9 +227,14 @@ TEST(BridgeTest, ChannelMessagesReachTheCallingDocumentInOrderAndOnlyIt) {
     EXPECT_EQ(messages[i].first, 4242u);
     EXPECT_EQ(messages[i].second, fmt::format(R"({{"id":{},"delta":"x"}})", i));
   }
-  // After a navigation the channel's document is gone: nothing more arrives.
+  // After a navigation the channel's document is gone: nothing more arrives, and the
+  // sender is told so.
+  EXPECT_FALSE(channel->page_gone());
   main->load_page(*url::Url::parse(cloud("/tovi-bot/bot/other")));
-  EXPECT_TRUE(channel->send(nlohmann::json("late")));
+  EXPECT_TRUE(channel->page_gone());
+  auto late = channel->send(nlohmann::json("late"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "the page is gone");
   EXPECT_EQ(main->snapshot().channel_messages.size(), 100u);
 }
 
