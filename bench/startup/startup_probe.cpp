@@ -12,6 +12,7 @@
 #include "framework/component.h"
 #include "framework/gtk/backend.h"
 #include "framework/window_builder.h"
+#include "main/program.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class LoadedObserver final : public fw::Component, public fw::WindowObserver {
 
 int main(int argc, char** argv) {
   const bool rss = argc > 1 && std::string(argv[1]) == "--rss";
-  fw::Builder builder = tovi::cloud_client::assemble_app();
+  fw::Builder builder = tovi::cloud_client::assemble_app(tovi::program::shell_parts());
   builder.component(std::make_unique<LoadedObserver>(rss));
   fw::AppContext context = tovi::cloud_client::build_context_on_its_thread();
   auto app = std::move(builder).build(fw::gtk::make_backend(), std::move(context));

@@ -68,6 +68,5 @@ void dispatch_page_call(detail::AppCore& core, PageCall call) {
 }
 
 std::string_view bridge_world_name() { return "tovi-bridge"; }
-std::string_view bridge_handler_name() { return "toviBridge"; }
 
 }  // namespace tovi::framework

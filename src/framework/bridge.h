@@ -33,7 +33,6 @@ void dispatch_page_call(detail::AppCore& core, PageCall call);
 
 // The page-side scripts, injected at document start in every frame.
 std::string_view bridge_world_name();      // the isolated script world
-std::string_view bridge_handler_name();    // its message handler
 std::string_view bridge_world_script();    // runs in the isolated world
 std::string_view bridge_page_script();     // defines window.__TOVI_BRIDGE__ in the page world
 std::string_view drag_region_script();     // the drag-region behaviour (top frame)

@@ -1,8 +1,8 @@
 #pragma once
 
-// The native end of the page bridge in a window: the script message handler in the
-// bridge's own world, whose messages become page calls of the application, answered
-// through WebKit's script reply. Main thread.
+// The native end of the page bridge in a window: the program's web-process extension
+// sends each call of the bridge's world as a user message, which becomes a page call of
+// the application and is answered with a reply message. Main thread.
 
 #include <webkit2/webkit2.h>
 
@@ -21,12 +21,11 @@ class GtkBackend;
 
 class BridgeTransport {
  public:
-  // Registers the handler in `manager`; calls name their document through `host`.
-  BridgeTransport(GtkBackend& backend, WebKitUserContentManager* manager, std::weak_ptr<DocumentHost> host);
+  // Takes the calls that reach `view`; calls name their document through `host`.
+  BridgeTransport(GtkBackend& backend, WebKitWebView* view, std::weak_ptr<DocumentHost> host);
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
   GtkBackend& backend_;
   std::weak_ptr<detail::AppCore> core_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "framework/bridge.h"
+#include "framework/gtk/web_extension/protocol.h"
 
 namespace tovi::framework::gtk {
 
@@ -22,11 +23,12 @@ void ChannelQueue::flush(WebKitWebView* view) {
   if (!view) return;
   // The delivery script finds the channel by the document's token in the bridge's world,
   // so a message for a document that is no longer shown reaches nothing.
-  const std::string world(bridge_world_name());
+  // The extension runs it there: user messages keep their order.
   for (const auto& m : batch) {
     std::string script = channel_delivery_script(m.token, m.id, m.json_text);
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(extension::deliver_message, g_variant_new_string(script.c_str())), nullptr,
+        nullptr, nullptr);
   }
 }
 

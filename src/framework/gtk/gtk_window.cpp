@@ -34,9 +34,9 @@ tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> GtkWindowBackend::c
   const WindowPlan& s = self->plan_;
 
   GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-  self->bridge_.emplace(backend, manager.get(), self);
   add_page_scripts(manager.get(), s);
   self->view_ = new_web_view(s, context, manager.get());
+  self->bridge_.emplace(backend, self->view_, self);
   self->window_ = new_window_chrome(s);
 
   self->box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <glib/gstdio.h>
 
+#include <filesystem>
 #include <system_error>
 
 #include "framework/acl.h"
@@ -51,6 +52,19 @@ void finish_plain(WebKitURISchemeRequest* request, int status, std::string_view 
   finish(request, status, GBytesPtr(g_bytes_new(text.data(), text.size())), "text/plain; charset=utf-8");
 }
 
+// Where the program's web-process extension lies: lib/tovi-bot/web-extensions beside the
+// installed program's bin/ folder; a program run from the build tree (tests, probes, a
+// copy of the program) uses the build's folder.
+std::string web_extension_dir() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto installed = exe.parent_path().parent_path() / "lib" / "tovi-bot" / "web-extensions";
+    if (std::filesystem::exists(installed / "libtovi-web-extension.so", ec)) return installed.string();
+  }
+  return TOVI_WEB_EXTENSION_BUILD_DIR;
+}
+
 }  // namespace
 
 void serve_asset_request(const detail::AppCore& core, WebKitURISchemeRequest* request) {
@@ -86,6 +100,9 @@ tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(const std::
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", key.c_str(), "base-cache-directory", cache.c_str(),
       nullptr)));
   GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Before the first web process starts: the extension carries the page bridge.
+  const std::string extensions = web_extension_dir();
+  webkit_web_context_set_web_extensions_directory(context.get(), extensions.c_str());
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager.get());
   const std::string cookie_file = (folder / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

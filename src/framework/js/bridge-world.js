@@ -1,11 +1,11 @@
-// The bridge's native end, in its own script world: pages cannot reach the message
-// handler or change what this script reads. Each frame stamps its calls with its real
-// URL and whether it is the top frame; replies go back to the page world by DOM events.
+// The bridge's native end, in its own script world: pages cannot reach the native call
+// (defined here by the program's web-process extension) or change what this script
+// reads. Each frame stamps its calls with its real URL and whether it is the top frame;
+// replies go back to the page world by DOM events.
 (() => {
   'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.toviBridge;
-  if (!handler) return;
+  const native = window.__toviBridgeNative;
+  if (typeof native !== 'function') return;
   const INVOKE = '__tovi_bridge_invoke__';
   const DELIVER = '__tovi_bridge_deliver__';
   const isTop = window.top === window;
@@ -28,13 +28,10 @@
     const [cmd, args, ok, err] = call;
     if (typeof cmd !== 'string' || typeof args !== 'string' || !Number.isInteger(ok) || !Number.isInteger(err)) return;
     const message = JSON.stringify({ cmd, args, url: String(location.href), top: isTop, token });
-    handler.postMessage(message).then(
-      (reply) => {
-        const text = String(reply);
-        deliver(text.charAt(0) === '1' ? ok : err, text.slice(1));
-      },
-      (error) => deliver(err, JSON.stringify(String((error && error.message) || error))),
-    );
+    native(message, (reply) => {
+      const text = String(reply);
+      deliver(text.charAt(0) === '1' ? ok : err, text.slice(1));
+    });
   });
 
   // Channel messages from native code (top frame only), for this document alone.
