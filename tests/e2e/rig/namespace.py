@@ -143,7 +143,9 @@ class Namespace:
 
     def new_test_dir(self, name: str) -> str:
         self._test_dirs += 1
-        safe = "".join(c if c.isalnum() or c in "-_." else "_" for c in name)[-80:]
+        # Short: sockets live below it (the keyring's <runtime>/keyring/control), and a Unix
+        # socket path longer than 107 bytes cannot be bound.
+        safe = "".join(c if c.isalnum() or c in "-_." else "_" for c in name)[-40:]
         path = os.path.join(self.work_dir, f"{self._test_dirs:02d}-{safe}")
         os.makedirs(path)
         return path

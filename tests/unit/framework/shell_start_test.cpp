@@ -67,6 +67,7 @@ TEST(DispatcherTest, TaskCommandsDecodeTheirArgumentsInOrderBeforeRunning) {
   using fw::bridge_error::invalid_argument;
   using fw::bridge_error::missing_key;
   const std::string unavailable(cc::feature_unavailable_message);
+  const std::string unverified(cc::unverified_connection_message);
   const nlohmann::json key = {{"version", "1"}, {"provider", "p"}, {"baseUrl", "https://x"}, {"apiKey", "k"}};
   const nlohmann::json business = {{"expectedAccountId", "a"}, {"serverId", "s"}, {"version", "v"},
                                    {"siteId", nullptr},        {"cancel", false}};
@@ -85,10 +86,21 @@ TEST(DispatcherTest, TaskCommandsDecodeTheirArgumentsInOrderBeforeRunning) {
       {"start_model_channel", j(R"({"onBody":5})"), invalid_argument("start_model_channel", "onBody", "a channel")},
       {"store_model_keys", j("{}"), missing_key("store_model_keys", "actor")},
       {"store_model_keys", j(R"({"actor":"me"})"), missing_key("store_model_keys", "keys")},
-      {"store_model_keys", nlohmann::json{{"actor", "me"}, {"keys", nlohmann::json::array({key})}}, unavailable},
+      // Decoded in both forms, then refused: this page's connection was never verified.
+      {"store_model_keys", nlohmann::json{{"actor", "me"}, {"keys", nlohmann::json::array({key})}}, unverified},
+      {"store_model_keys", j(R"({"actor":"me","keys":[["1","p","https://x","k"]]})"), unverified},
       {"store_model_keys", nlohmann::json{{"actor", "me"}, {"keys", nlohmann::json::array({without(key, "apiKey")})}},
+       invalid_argument("store_model_keys", "keys", "a list of model keys: missing field `apiKey`")},
+      {"store_model_keys", j(R"({"actor":"me","keys":[["1","p","https://x"]]})"),
        invalid_argument("store_model_keys", "keys",
-                        "a list of model keys with the texts version, provider, baseUrl and apiKey")},
+                        "a list of model keys: invalid length 3, expected struct ModelKeyInput with 4 elements")},
+      {"store_model_keys", j(R"({"actor":"me","keys":[{"version":1,"provider":"p","baseUrl":"u","apiKey":"k"}]})"),
+       invalid_argument("store_model_keys", "keys", "a list of model keys: invalid type: integer, expected a string")},
+      {"store_model_keys", j(R"({"actor":"me","keys":["k"]})"),
+       invalid_argument("store_model_keys", "keys",
+                        "a list of model keys: invalid type: string, expected struct ModelKeyInput")},
+      {"store_model_keys", j(R"({"actor":"me","keys":{}})"),
+       invalid_argument("store_model_keys", "keys", "a list of model keys")},
       {"model_auth_begin", j("{}"), missing_key("model_auth_begin", "provider")},
       {"model_auth_begin", j(R"({"provider":1})"), invalid_argument("model_auth_begin", "provider", "a string")},
       {"model_auth_begin", j(R"({"provider":"xai"})"), "Model sign-in requires the current verified secure App connection."},

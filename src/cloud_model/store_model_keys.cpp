@@ -1,0 +1,162 @@
+#include "cloud_model/store_model_keys.h"
+
+#include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "cloud_client/connection.h"
+#include "cloud_client/session_cookie.h"
+#include "cloud_client/url_checks.h"
+#include "framework/app.h"
+#include "framework/runtime.h"
+#include "net/async_client.h"
+
+namespace tovi::cloud_model {
+
+namespace {
+
+using framework::CommandResult;
+
+constexpr std::chrono::seconds account_check_timeout{10};
+
+CommandResult reject(std::string_view message) { return tl::unexpected(std::string(message)); }
+
+std::string kind_of(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::number_float: return "floating point";
+    default: return "integer";
+  }
+}
+
+// A header value the page or the web view gave: control bytes (other than a tab) would
+// be sent raw by libcurl and could add headers of their own.
+bool is_sendable_header_value(std::string_view value) {
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+// Steps 4 to 6: GET api/me with the session cookie and the account header; the reply must
+// name `actor` under /user/id.
+asio::awaitable<tl::expected<void, std::string>> check_account(url::Url me, std::string cookie, std::string actor) {
+  const auto unverified = tl::unexpected(std::string(account_unverified_message));
+  if (!is_sendable_header_value(cookie) || !is_sendable_header_value(actor)) co_return unverified;
+  auto client = net::AsyncClient::create();
+  if (!client) co_return unverified;
+  net::AsyncRequest request;
+  request.http.method = "GET";
+  request.http.url = std::move(me);
+  request.http.headers = {{"cookie", cookie}, {"x-quenlix-account-id", actor}};
+  request.timeout = account_check_timeout;
+  net::AsyncResult reply = co_await client->send(std::move(request));
+  if (!reply || (reply->status >= 400 && reply->status <= 599)) co_return unverified;
+  nlohmann::json body = nlohmann::json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
+  if (body.is_discarded()) co_return unverified;
+  static const nlohmann::json::json_pointer user_id("/user/id");
+  if (!body.contains(user_id) || !body.at(user_id).is_string() || body.at(user_id).get_ref<const std::string&>() != actor)
+    co_return tl::unexpected(std::string(account_changed_message));
+  co_return tl::expected<void, std::string>{};
+}
+
+}  // namespace
+
+tl::expected<ModelKeyInput, std::string> read_model_key_input(const nlohmann::json& value) {
+  ModelKeyInput key;
+  const std::array<std::pair<const char*, std::string*>, 4> fields{
+      {{"version", &key.version}, {"provider", &key.provider}, {"baseUrl", &key.base_url}, {"apiKey", &key.api_key}}};
+  if (value.is_array()) {
+    if (value.size() != fields.size())
+      return tl::unexpected(fmt::format("invalid length {}, expected struct ModelKeyInput with 4 elements", value.size()));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (!value[i].is_string()) return tl::unexpected(fmt::format("invalid type: {}, expected a string", kind_of(value[i])));
+      *fields[i].second = value[i].get<std::string>();
+    }
+    return key;
+  }
+  if (!value.is_object()) return tl::unexpected(fmt::format("invalid type: {}, expected struct ModelKeyInput", kind_of(value)));
+  for (const auto& [name, field] : fields) {
+    auto it = value.find(name);
+    if (it == value.end()) return tl::unexpected(fmt::format("missing field `{}`", name));
+    if (!it->is_string()) return tl::unexpected(fmt::format("invalid type: {}, expected a string", kind_of(*it)));
+    *field = it->get<std::string>();
+  }
+  return key;
+}
+
+tl::expected<StoreModelKeysArgs, std::string> decode_store_model_keys(const framework::Invoke& invoke) {
+  auto actor = invoke.text("actor");
+  if (!actor) return tl::unexpected(actor.error());
+  const auto& args = invoke.args();
+  auto keys = args.is_object() ? args.find("keys") : args.end();
+  if (!args.is_object() || keys == args.end())
+    return tl::unexpected(framework::bridge_error::missing_key(invoke.command(), "keys"));
+  if (!keys->is_array())
+    return tl::unexpected(framework::bridge_error::invalid_argument(invoke.command(), "keys", "a list of model keys"));
+  StoreModelKeysArgs decoded{std::move(*actor), {}};
+  for (const auto& element : *keys) {
+    auto key = read_model_key_input(element);
+    if (!key)
+      return tl::unexpected(
+          framework::bridge_error::invalid_argument(invoke.command(), "keys", "a list of model keys: " + key.error()));
+    decoded.keys.push_back(std::move(*key));
+  }
+  return decoded;
+}
+
+asio::awaitable<CommandResult> store_model_keys(framework::Window window, StoreModelKeysArgs args) {
+  auto base = cloud_client::verified_cloud_base(window);
+  if (!base) co_return reject(base.error());
+  auto me = base->join("api/me");
+  if (!me) co_return reject(invalid_model_service_message);
+
+  framework::App app = window.app();
+  framework::Runtime& runtime = app.runtime();
+  // Cookie queries wait for the event loop: they run on the blocking pool.
+  auto read_cookie = [window, target = *me]() { return cloud_client::read_session_cookie(window, target); };
+  std::optional<std::string> cookie;
+  try {
+    cookie = co_await runtime.run_blocking(read_cookie);
+  } catch (...) {
+  }
+  if (!cookie) co_return reject(sign_in_to_save_message);
+
+  auto checked = co_await check_account(*me, *cookie, args.actor);
+  if (!checked) co_return reject(checked.error());
+
+  std::optional<std::string> cookie_again;
+  try {
+    cookie_again = co_await runtime.run_blocking(read_cookie);
+  } catch (...) {
+  }
+  if (!cookie_again || *cookie_again != *cookie) co_return reject(account_changed_message);
+
+  auto current = window.current_url();
+  if (!current) co_return reject(settings_window_unavailable_message);
+  if (!cloud_client::is_within_base(*current, *base)) co_return reject(account_changed_message);
+
+  auto folder = app.app_data_dir();
+  if (!folder) co_return reject(key_storage_unavailable_message);
+
+  // The job owns copies of what it uses: it keeps running if this task is abandoned.
+  auto save = [keys = std::move(args.keys), folder = *folder, base = *base, actor = args.actor]() {
+    return save_model_keys(keys, folder, base, actor);
+  };
+  std::optional<tl::expected<void, std::string>> saved;
+  try {
+    saved = co_await runtime.run_blocking(std::move(save));
+  } catch (...) {
+  }
+  if (!saved) co_return reject(key_storage_unavailable_message);
+  if (!*saved) co_return reject(saved->error());
+  co_return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace tovi::cloud_model
