@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "cloud_client/shell_parts.h"
+#include "cloud_model/model_channel.h"
 #include "cloud_model/store_model_keys.h"
 #include "framework/channel.h"
 
@@ -14,10 +14,10 @@ using framework::CommandResult;
 using framework::Invoke;
 using framework::Window;
 
-CommandResult unavailable() { return tl::unexpected(std::string(cloud_client::feature_unavailable_message)); }
-
-asio::awaitable<CommandResult> start_model_channel(Window, std::optional<framework::Channel>) {
-  co_return unavailable();
+asio::awaitable<CommandResult> start_model_channel(Window window, std::optional<framework::Channel> on_body) {
+  auto id = co_await open_model_channel(std::move(window), std::move(on_body));
+  if (!id) co_return tl::unexpected(id.error());
+  co_return nlohmann::ordered_json(*id);
 }
 
 }  // namespace

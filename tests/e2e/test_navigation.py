@@ -191,7 +191,7 @@ class NavigationTest(NavigationCase):
         self.assert_opened([self.cloud.url("sign")], settle=0.5)
         self.quit(program, window)
 
-    def test_a_marked_request_reaches_the_cloud_with_the_desktop_mark_and_no_channel(self):
+    def test_a_marked_request_reaches_the_cloud_with_the_desktop_mark_and_a_model_channel(self):
         run_path = self.cloud.path("api/zamrilodex/agent/agent-1/run")
         plain_path = self.cloud.path("api/notes")
         self.cloud.route(run_path, Response.json({"ok": True}))
@@ -229,13 +229,15 @@ class NavigationTest(NavigationCase):
                          {"client": True, "localKeys": True, "channels": True, "updater": "boolean",
                           "nativeAny": True, "clientAfterAssignment": True})
 
-        # The chat turn asked the page for its body channel, got no model channel (the command
-        # is refused while the model channel is not built) and went out at once with the mark.
+        # The chat turn asked the page for its body channel, opened a model channel with it and
+        # went out with the mark and the channel's id.
         self.assertEqual(self.server.wait_report("marked"), {"ok": True, "value": {"ok": True}, "bodyChannels": 1})
         marked = self.server.wait_for_request(path=run_path)
         self.assertEqual(marked.method, "POST")
+        channel = json.loads(marked.body)["toviClient"].get("channel", "")
+        self.assertRegex(channel, r"^v3\.[0-9a-f]{64}$")
         self.assertEqual(marked.body.decode(), json.dumps(
-            {"prompt": "你好", "toviClient": {"type": "desktop", "stream": False}, "n": 1},
+            {"prompt": "你好", "toviClient": {"type": "desktop", "channel": channel, "stream": True}, "n": 1},
             ensure_ascii=False, separators=(",", ":")))
         self.assertEqual(marked.header_all("Content-Type"), ["application/json"])
         self.assertEqual(marked.header("X-Page"), "kept")

@@ -6,7 +6,8 @@
 // in, which is the program's own folder), each one JSON object per line:
 //
 //   standin-workers.jsonl   one line per start: {"pid", "argv", "cwd", "env", "fds", "stderr"}
-//   standin-requests.jsonl  one line per request: {"pid", "line"} (the line without its "\n")
+//   standin-requests.jsonl  one line per request: {"pid", "line", "time"} (the line without its
+//                           "\n"; the wall-clock time it arrived, in seconds)
 //   standin-exits.jsonl     one line when it ends on its own: {"pid", "reason"}
 //
 // Each request scripts its own reply with a list of steps, found in the request's member
@@ -143,7 +144,8 @@ void run_step(const nlohmann::json& step) {
 }
 
 void serve(const std::string& line) {
-  append_record("standin-requests.jsonl", {{"pid", ::getpid()}, {"line", line}});
+  double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  append_record("standin-requests.jsonl", {{"pid", ::getpid()}, {"line", line}, {"time", now}});
   auto request = nlohmann::json::parse(line, nullptr, false);
   if (request.is_discarded()) return;
   const nlohmann::json* script = script_of(request);

@@ -81,8 +81,9 @@ TEST(DispatcherTest, TaskCommandsDecodeTheirArgumentsInOrderBeforeRunning) {
   with_bot["botId"] = 3;
   auto j = [](const char* text) { return nlohmann::json::parse(text); };
   const std::vector<TaskCase> cases = {
-      {"start_model_channel", j("{}"), unavailable},  // runs without a body channel
-      {"start_model_channel", j(R"({"onBody":null})"), unavailable},
+      // Without a body channel the opening runs, and is refused: no handshake verified the page.
+      {"start_model_channel", j("{}"), std::string(cloud_client::unverified_connection_message)},
+      {"start_model_channel", j(R"({"onBody":null})"), std::string(cloud_client::unverified_connection_message)},
       {"start_model_channel", j(R"({"onBody":5})"), invalid_argument("start_model_channel", "onBody", "a channel")},
       {"store_model_keys", j("{}"), missing_key("store_model_keys", "actor")},
       {"store_model_keys", j(R"({"actor":"me"})"), missing_key("store_model_keys", "keys")},

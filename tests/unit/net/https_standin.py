@@ -9,6 +9,10 @@ it re-reads the script file, a JSON object mapping a path to the answer:
    "body_split": 0,            # send the first n body bytes, then wait ...
    "delay_body": 0.0}          # ... this long before the rest
 
+An answer may also be a list of answers: each request for the path takes the next one and
+the last one keeps answering; or {"cycle": [answers]}, taken in turn over and over (both
+counted afresh whenever the script changes).
+
 Paths missing from the script get 404. Every request is appended to the log file as
 one JSON line: {"method", "path", "headers", "body"}.
 """
@@ -21,6 +25,26 @@ import threading
 import time
 
 LOG_LOCK = threading.Lock()
+SEQUENCE_LOCK = threading.Lock()
+SEQUENCE = {"script": None, "counts": {}}
+
+
+def take_answer(script_text, path, answer):
+    """The answer for this request when `answer` is a list (the next one, the last repeating)
+    or a cycle (the next one, round and round)."""
+    cycle = isinstance(answer, dict) and isinstance(answer.get("cycle"), list)
+    if not isinstance(answer, list) and not cycle:
+        return answer
+    answers = answer["cycle"] if cycle else answer
+    if not answers:
+        return None
+    with SEQUENCE_LOCK:
+        if SEQUENCE["script"] != script_text:
+            SEQUENCE["script"] = script_text
+            SEQUENCE["counts"] = {}
+        index = SEQUENCE["counts"].get(path, 0)
+        SEQUENCE["counts"][path] = index + 1
+    return answers[index % len(answers)] if cycle else answers[min(index, len(answers) - 1)]
 
 
 def make_handler(script_path, log_path):
@@ -35,6 +59,7 @@ def make_handler(script_path, log_path):
             body = self.rfile.read(length) if length else b""
             with LOG_LOCK, open(log_path, "a", encoding="utf-8") as log:
                 log.write(json.dumps({
+                    "time": time.time(),
                     "method": self.command,
                     "path": self.path,
                     "headers": [[k, v] for k, v in self.headers.items()],
@@ -42,10 +67,12 @@ def make_handler(script_path, log_path):
                 }) + "\n")
             try:
                 with open(script_path, encoding="utf-8") as f:
-                    script = json.load(f)
+                    script_text = f.read()
+                script = json.loads(script_text)
             except (OSError, ValueError):
-                script = {}
-            answer = script.get(self.path.split("?", 1)[0])
+                script_text, script = "", {}
+            path = self.path.split("?", 1)[0]
+            answer = take_answer(script_text, path, script.get(path))
             if answer is None:
                 answer = {"status": 404, "body": "not scripted"}
             time.sleep(float(answer.get("delay_headers", 0)))

@@ -1,0 +1,59 @@
+#pragma once
+
+// The claim loop: the whole life of one model channel, on the channel's own thread. It
+// polls the cloud for offers, claims them, runs MCP jobs in the channel's worker and
+// posts their results, and hands every other job to the inference job. It ends when the
+// main window has left the cloud application, the session cookie changed or went away,
+// the cloud answered with an error, or an inference job answered false; it tells the
+// page nothing.
+
+#include <asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/channel.h"
+#include "framework/window.h"
+#include "net/blocking_client.h"
+#include "url/url.h"
+
+namespace tovi::cloud_model {
+
+// The start values of a channel, owned by its thread.
+struct ChannelStart {
+  framework::Window window;
+  url::Url cloud_base;
+  std::string channel_id;
+  std::string mcp_ca_pem;  // always empty from an opening; see the note in model_channel.cpp
+  std::filesystem::path app_data_dir;
+  std::optional<framework::Channel> on_body;
+};
+
+// What a channel uses of the process; the defaults are the program's, tests inject.
+struct ChannelSettings {
+  asio::any_io_executor executor;  // the runtime, where the jobs run
+  net::ClientOptions client_options;
+  std::optional<std::filesystem::path> own_executable;  // else /proc/self/exe
+  std::chrono::milliseconds grace{std::chrono::seconds(3)};
+  std::chrono::milliseconds grace_retry{std::chrono::milliseconds(200)};
+  std::chrono::milliseconds mcp_reply_deadline{std::chrono::seconds(110)};
+};
+
+// A failed request as the loop's warning shows it.
+struct TransportFailure {
+  std::optional<long> status;  // an error status
+  bool connect = false;
+  bool timeout = false;
+};
+
+// "[desktop-transport] {op} failed status={status} connect={connect} timeout={timeout}".
+void log_transport_failure(std::string_view op, const TransportFailure& failure);
+
+// Runs until the channel ends; blocks the calling thread, which must not be a runtime
+// worker (the jobs run there while this thread waits).
+void run_claim_loop(const ChannelStart& start, const ChannelSettings& settings);
+
+}  // namespace tovi::cloud_model

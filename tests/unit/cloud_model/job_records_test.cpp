@@ -1,0 +1,155 @@
+#include "cloud_model/job_records.h"
+
+#include <gtest/gtest.h>
+
+namespace tovi::cloud_model {
+namespace {
+
+// Bodies that must not read, with a part of the reason each gives.
+struct Refused {
+  std::string_view body;
+  std::string_view reason;
+};
+
+TEST(JobRecords, OffersThatRead) {
+  auto plain = read_offer(R"({"challenge":"c-1"})");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->challenge, "c-1");
+  EXPECT_FALSE(plain->step);
+
+  auto null_step = read_offer(R"( {"challenge":"c-2","step":null,"type":"ignored","Challenge":5} )");
+  ASSERT_TRUE(null_step) << null_step.error();
+  EXPECT_EQ(null_step->challenge, "c-2");
+  EXPECT_FALSE(null_step->step);
+
+  auto stepped = read_offer(R"({"step":{"completed":1,"limit":3,"calls":2,"settled":18446744073709551615},"challenge":"c"})");
+  ASSERT_TRUE(stepped) << stepped.error();
+  ASSERT_TRUE(stepped->step);
+  EXPECT_EQ(stepped->step->completed, 1u);
+  EXPECT_EQ(stepped->step->limit, 3u);
+  EXPECT_EQ(stepped->step->calls, 2u);
+  EXPECT_EQ(stepped->step->settled, 18446744073709551615u);
+
+  // The array form, nested too.
+  auto array = read_offer(R"(["c-3",[0,3,0,0]])");
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(array->challenge, "c-3");
+  ASSERT_TRUE(array->step);
+  EXPECT_EQ(array->step->limit, 3u);
+}
+
+TEST(JobRecords, OffersThatAreRefused) {
+  for (auto [body, reason] : {
+           Refused{R"({"step":null})", "missing field `challenge`"},
+           Refused{R"({"challenge":"a","challenge":"b"})", "duplicate field `challenge`"},
+           Refused{R"({"challenge":"a","step":{"completed":0,"limit":1,"calls":0,"settled":0,"limit":2}})",
+                   "duplicate field `limit`"},
+           Refused{R"({"challenge":7})", "expected a string"},
+           Refused{R"({"challenge":"a","step":{"completed":-1,"limit":1,"calls":0,"settled":0}})", "u64"},
+           Refused{R"({"challenge":"a","step":{"completed":2.5,"limit":1,"calls":0,"settled":0}})", "u64"},
+           Refused{R"({"challenge":"a","step":{"completed":1.0,"limit":1,"calls":0,"settled":0}})", "u64"},
+           Refused{R"({"challenge":"a","step":{"completed":18446744073709551616,"limit":1,"calls":0,"settled":0}})", "u64"},
+           Refused{R"({"challenge":"a","step":{"completed":0,"limit":1,"calls":0}})", "missing field `settled`"},
+           Refused{R"({"challenge":"a","step":"soon"})", "struct Step"},
+           Refused{R"(["a"])", "invalid length 1, expected struct Offer with 2 elements"},
+           Refused{R"(["a",null,3])", "invalid length 3"},
+           Refused{R"("a")", "expected struct Offer"},
+           Refused{R"({"challenge":"a"} {"challenge":"b"})", ""},
+           Refused{R"({"challenge":"a"}x)", ""},
+           Refused{"\xEF\xBB\xBF{\"challenge\":\"a\"}", ""},
+           Refused{"", ""},
+           Refused{R"({"challenge":"\xff"})", ""},
+       }) {
+    auto offer = read_offer(body);
+    ASSERT_FALSE(offer) << body;
+    EXPECT_NE(offer.error().find(reason), std::string::npos) << body << " -> " << offer.error();
+  }
+}
+
+TEST(JobRecords, JobsThatRead) {
+  auto inference = read_job(R"({"id":"j","ticket":"t","inference":null,"workerScope":null,
+                                "display":{"actor":"a","threadId":"th","runId":"r"},
+                                "localKey":{"actor":"a","version":"v1"}})");
+  ASSERT_TRUE(inference) << inference.error();
+  EXPECT_FALSE(inference->inference);
+  EXPECT_FALSE(inference->mcp);
+  EXPECT_FALSE(inference->worker_scope);
+  ASSERT_TRUE(inference->display);
+  EXPECT_EQ(inference->display->thread_id, "th");
+  EXPECT_EQ(inference->display->run_id, "r");
+  ASSERT_TRUE(inference->local_key);
+  EXPECT_EQ(inference->local_key->version, "v1");
+
+  // Inside the values carried through, a repeated name keeps its last value and members sort.
+  auto mcp = read_job(R"({"id":"j","ticket":"t","workerScope":"s","inference":{"z":1,"a":{"k":1,"k":2}},
+                          "mcp":{"endpoint":"https://m.example/","ticket":"mt"}})");
+  ASSERT_TRUE(mcp) << mcp.error();
+  EXPECT_EQ(mcp->worker_scope, "s");
+  EXPECT_EQ(mcp->inference->dump(), R"({"a":{"k":2},"z":1})");
+  ASSERT_TRUE(mcp->mcp);
+  EXPECT_EQ(mcp_job_json(*mcp->mcp).dump(),
+            R"({"arguments":null,"endpoint":"https://m.example/","name":null,"operationOnly":false,"ticket":"mt"})");
+
+  auto full = read_job(R"(["j","t",null,null,null,["https://m","mt",true,"tool",{"b":[1,{"y":0,"x":0}],"a":"é"}],null])");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(mcp_job_json(*full->mcp).dump(),
+            R"({"arguments":{"a":"é","b":[1,{"x":0,"y":0}]},"endpoint":"https://m","name":"tool","operationOnly":true,"ticket":"mt"})");
+}
+
+TEST(JobRecords, JobsThatAreRefused) {
+  for (auto [body, reason] : {
+           Refused{R"({"id":"j","ticket":"t","mcp":{"ticket":"mt"}})", "missing field `endpoint`"},
+           Refused{R"({"id":"j","ticket":"t","mcp":{"endpoint":"e","ticket":"mt","operationOnly":null}})",
+                   "expected a boolean"},
+           Refused{R"({"id":"j","ticket":"t","mcp":{"endpoint":"e","ticket":"mt","name":3}})", "expected a string"},
+           Refused{R"({"id":"j","ticket":"t","mcp":{"endpoint":"e","endpoint":"f","ticket":"mt"}})",
+                   "duplicate field `endpoint`"},
+           Refused{R"({"id":"j","ticket":"t","id":"k"})", "duplicate field `id`"},
+           Refused{R"({"id":"j"})", "missing field `ticket`"},
+           Refused{R"({"ID":"j","ticket":"t"})", "missing field `id`"},
+           Refused{R"({"id":"j","ticket":"t","display":{"actor":"a","threadId":"b"}})", "missing field `runId`"},
+           Refused{R"({"id":"j","ticket":"t","display":"main"})", "struct DisplayTarget"},
+           Refused{R"({"id":"j","ticket":"t","localKey":[1,"v"]})", "expected a string"},
+           Refused{R"({"id":"j","ticket":"t","localKey":true})", "struct LocalKey"},
+           Refused{R"({"id":"j","ticket":"t","mcp":[]})", "invalid length 0, expected struct McpJob with 5 elements"},
+           Refused{R"(["j","t"])", "expected struct Job with 7 elements"},
+           Refused{R"(null)", "struct Job"},
+       }) {
+    auto job = read_job(body);
+    ASSERT_FALSE(job) << body;
+    EXPECT_NE(job.error().find(reason), std::string::npos) << body << " -> " << job.error();
+  }
+}
+
+TEST(JobRecords, TextLines) {
+  auto text = read_text("{\"type\":\"desktop-text\",\"id\":\"m1\",\"delta\":\"Hi\"} \t\r\n");
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->id, "m1");
+  EXPECT_EQ(text->delta, "Hi");
+  EXPECT_FALSE(read_text(R"({"type":"desktop-text","id":"m1"})"));
+  EXPECT_NE(read_text(R"({"type":"desktop-text","id":1,"delta":"x"})").error().find("expected a string"),
+            std::string::npos);
+  EXPECT_FALSE(read_text("{\"type\":\"desktop-text\",\"id\":\"m\",\"delta\":\"x\"} x\n"));
+}
+
+TEST(JobRecords, StepCommands) {
+  struct Case {
+    Step step;
+    std::string_view command;
+  };
+  for (auto [step, command] : {
+           Case{{0, 3, 0, 0}, "advance"},
+           Case{{2, 2, 0, 0}, "finish"},
+           Case{{1, 3, 2, 2}, "advance"},
+           Case{{1, 3, 0, 0}, "finish"},
+           Case{{1, 3, 2, 1}, "finish"},
+           Case{{0, 0, 0, 0}, "finish"},
+           Case{{3, 2, 1, 1}, "finish"},
+       }) {
+    EXPECT_EQ(step_command(step), command) << step.completed << " " << step.limit << " " << step.calls << " "
+                                           << step.settled;
+  }
+}
+
+}  // namespace
+}  // namespace tovi::cloud_model
