@@ -27,14 +27,24 @@ OUTSIDE_CHANNEL = "The desktop update points outside this release channel."
 
 # The page: every change of the update status is reported as "status" (the reply's own text,
 # members in their order), and commands handed out by the test through /__rig/next run as
-# __rigInvoke(name, command, args).
+# __rigInvoke(name, command, args). A status call starts every 10 ms without waiting for the one
+# before, so a phase as short as "restarting" is still seen; replies older than one already
+# reported are dropped.
 _PAGE_JS = r"""
-var __last = null;
+var __seq = 0, __lastSeq = -1, __last = null, __busy = 0;
 function __poll() {
-  __rigCall("cloud_shell_update_status", {}).then(function (status) {
-    var text = JSON.stringify(status);
-    if (text !== __last) { __last = text; __rigReport("status", {text: text, at: Date.now()}); }
-  }, function (error) { __rigReport("status-error", String(error)); }).then(function () { setTimeout(__poll, 5); });
+  if (__busy < 20) {
+    var seq = __seq++;
+    __busy++;
+    __rigCall("cloud_shell_update_status", {}).then(function (status) {
+      var text = JSON.stringify(status);
+      if (seq > __lastSeq) {
+        __lastSeq = seq;
+        if (text !== __last) { __last = text; __rigReport("status", {text: text, seq: seq}); }
+      }
+    }, function (error) { __rigReport("status-error", String(error)); }).then(function () { __busy--; });
+  }
+  setTimeout(__poll, 10);
 }
 function __next() {
   var x = new XMLHttpRequest();
@@ -101,7 +111,8 @@ class ShellUpdateCase(rig.E2ETestCase):
         return self.server.wait_report(name, timeout=timeout, since=since)
 
     def statuses(self, since=0) -> list:
-        return [r.json()["text"] for r in self.server.requests(path="/__rig/report/status", since=since)]
+        reports = [r.json() for r in self.server.requests(path="/__rig/report/status", since=since)]
+        return [report["text"] for report in sorted(reports, key=lambda report: report["seq"])]
 
     def wait_idle(self, timeout=30.0) -> dict:
         """The status once the page has seen the run end."""

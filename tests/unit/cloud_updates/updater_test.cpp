@@ -128,6 +128,16 @@ TEST_F(UpdateCheckTest, EachFailureHasItsMessage) {
       {"a version that is no semantic version", answer(manifest("v1.0.12", url, "c2ln")), check_failed_message},
       {"no entry for this platform", answer(no_platform), check_failed_message},
       {"no signature", answer(no_signature), check_failed_message},
+      {"a manifest over 4 MiB",
+       {{"status", 200}, {"body", manifest("1.0.12", url, "c2ln").dump() + std::string(4u << 20, ' ')}},
+       check_failed_message},
+      {"a manifest of exactly 4 MiB",
+       {{"status", 200},
+        {"body", [&] {
+           std::string text = manifest("1.0.12", url, "c2ln").dump();
+           return text + std::string((4u << 20) - text.size(), ' ');
+         }()}},
+       std::nullopt},
       {"a package outside the channel", answer(manifest("1.0.12", "https://cdn.example/p.sh", "c2ln")),
        outside_channel_message},
       {"a package in another version's folder",
