@@ -256,6 +256,7 @@ class ShellUpdateTest(ShellUpdateCase):
     def test_no_release_means_no_dialog(self):
         program, window = self.start_program()   # the release host answers 204
         self.server.wait_for_request(host=self.release.host, path=MANIFEST_PATH, timeout=30)
+        self.wait_status(status())
         mark = self.request_update()
         self.assertEqual(self.answer("request", mark), {"ok": True, "value": None})
         self.assertEqual(self.statuses(), [status()])
