@@ -319,10 +319,10 @@ class RefusalTest(ShellUpdateCase):
                 if message == DOWNLOAD_FAILED:
                     self.display.press("Return", self.wait_dialog().id)
                 self.assertEqual(self.answer("request", mark), {"ok": False, "error": message})
-                last = self.wait_idle()
                 if what == "a tampered package":
-                    # The partial progress stays for the page to show.
-                    self.assertEqual((last["downloaded"], last["total"]), (len(package), len(package)))
+                    # The progress stays for the page to show.
+                    self.wait_status(status("1.0.12", "idle", len(package), len(package)), since=mark)
+                self.wait_idle()
                 self.assert_nothing_installed()
                 self.assertTrue(program.running())
 
@@ -339,7 +339,7 @@ class RefusalTest(ShellUpdateCase):
         started = time.monotonic()
         self.assertEqual(self.answer("request", mark, timeout=60), {"ok": False, "error": DOWNLOAD_FAILED})
         self.assertGreaterEqual(time.monotonic() - started, 25)
-        self.assertEqual(self.wait_idle(), json.loads(status("1.0.12", "idle", 20_000, len(package))))
+        self.wait_status(status("1.0.12", "idle", 20_000, len(package)), since=mark)
         self.assert_nothing_installed()
         self.assertTrue(program.running())
 
