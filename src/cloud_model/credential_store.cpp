@@ -14,7 +14,6 @@
 
 #include <tovi/build_config.h>
 
-#include "cloud_model/unicode_space.h"
 #include "crypto/hex.h"
 #include "crypto/random.h"
 #include "framework/child_process.h"
@@ -33,7 +32,7 @@ namespace {
 
 CredentialStoreError store_error(std::string_view message, std::string detail) {
   CredentialStoreError error{std::string(message), std::nullopt};
-  if (has_non_space(detail)) error.detail = std::move(detail);
+  if (!logging::trim_white_space(detail).empty()) error.detail = std::move(detail);
   return error;
 }
 
@@ -287,7 +286,7 @@ CredentialResult<std::optional<std::string>> CredentialStore::read_credential(co
 
   auto secret = run_dpapi(sealer_, SealerCommand::unseal, *content);
   if (!secret) return tl::unexpected(secret.error());
-  std::string value(trim_space(*secret));
+  std::string value(logging::trim_white_space(*secret));
   (*cache)->insert_or_assign(std::move(key), value);
   return std::optional<std::string>(std::move(value));
 }
@@ -308,7 +307,7 @@ CredentialResult<void> CredentialStore::write_credential(const fs::path& key_fol
   auto dir = credential_dir(key_folder);
   if (!dir) return tl::unexpected(dir.error());
   std::string file_name = std::string(name) + ".dpapi";
-  if (auto written = replace_file_at(dir->fd.get(), file_name, trim_space(*sealed)); !written)
+  if (auto written = replace_file_at(dir->fd.get(), file_name, logging::trim_white_space(*sealed)); !written)
     return tl::unexpected(save_failure(file_detail(dir->path / file_name, written.error())));
   (*cache)->insert_or_assign(std::move(key), std::string(value));
   return {};

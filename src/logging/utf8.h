@@ -17,4 +17,7 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // maximal ill-formed subpart (the usual lossy decoding); well-formed text is unchanged.
 std::string to_valid_utf8(std::string_view text);
 
+// `text` without Unicode white space (the White_Space characters) at either end.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace tovi::logging

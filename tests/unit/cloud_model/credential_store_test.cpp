@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "cloud_model/unicode_space.h"
+#include "logging/utf8.h"
 #include "support/temp_dir.h"
 #include "unit/cloud_model/sealer_standins.h"
 
@@ -358,8 +358,7 @@ TEST(UnicodeSpaceTest, TrimmingRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {" \u2009 ", ""},
   };
   for (const auto& [text, trimmed] : cases) {
-    EXPECT_EQ(trim_space(text), trimmed) << text;
-    EXPECT_EQ(has_non_space(text), !trimmed.empty()) << text;
+    EXPECT_EQ(logging::trim_white_space(text), trimmed) << text;
   }
 }
 
