@@ -96,6 +96,7 @@ framework::Builder assemble_app(ShellParts parts) {
   builder.commands(std::move(registry));
   builder.on_window_event(on_main_window_event);
   builder.setup(setup_app);
+  builder.webview_data_folder("login-webview");
   return builder;
 }
 

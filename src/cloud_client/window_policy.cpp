@@ -43,10 +43,10 @@ framework::NewWindowResponse deny_new_window(const framework::App& app, const ur
   return framework::NewWindowResponse::deny;
 }
 
-void open_external(const framework::App&, const url::Url& target) {
+void open_external(const framework::App& app, const url::Url& target) {
   if (target.scheme() != "https") return;
   if (!target.username().empty() || !target.password().empty()) return;
-  (void)framework::open_uri(target.href());
+  (void)framework::open_uri(app, target.href());
 }
 
 }  // namespace tovi::cloud_client

@@ -23,6 +23,26 @@ AppCore::AppCore(AppContext context, std::unique_ptr<Backend> backend, std::shar
 
 AppCore::~AppCore() = default;
 
+namespace {
+std::mutex last_built_mutex;
+std::weak_ptr<AppCore> last_built_core;
+}  // namespace
+
+std::shared_ptr<AppCore> AppCore::last_built() {
+  std::lock_guard lock(last_built_mutex);
+  return last_built_core.lock();
+}
+
+void AppCore::mark_built() {
+  std::lock_guard lock(last_built_mutex);
+  last_built_core = weak_from_this();
+}
+
+tl::expected<std::filesystem::path, std::string> AppCore::default_webview_dir() const {
+  if (webview_folder.is_absolute()) return webview_folder;
+  return paths_.app_data_dir().map([this](std::filesystem::path dir) { return dir / webview_folder; });
+}
+
 Runtime& AppCore::runtime() {
   // Started on first use so that a second instance, which ends during the build, never
   // starts threads.

@@ -35,6 +35,15 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const PathResolver& paths() const { return paths_; }
   Runtime& runtime();
 
+  // The application built last in this process (for the few calls that hold no App:
+  // framework/dialog.h's and opener.h's forms without one); none once it has ended.
+  static std::shared_ptr<AppCore> last_built();
+  void mark_built();
+
+  // The folder of a window's web-view data when its plan names none (Builder option).
+  tl::expected<std::filesystem::path, std::string> default_webview_dir() const;
+  std::filesystem::path webview_folder = "webview";  // under the app data folder
+
   CommandHandler command_handler;
   WindowEventHandler window_event_handler;
   SetupHook setup_hook;

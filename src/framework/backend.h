@@ -6,11 +6,17 @@
 
 #include <tl/expected.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/dialog.h"
 
 #include "framework/menu.h"
+#include "framework/single_instance.h"
 #include "framework/tray.h"
 #include "framework/window.h"
 #include "framework/window_builder.h"
@@ -44,6 +50,16 @@ class Backend {
   virtual tl::expected<void, std::string> set_app_menu(const Menu& menu) = 0;
   // The icon stays until the application ends.
   virtual tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) = 0;
+
+  // --- the desktop's services (framework/opener.h, dialog.h, single_instance.h) ---
+  // Main thread. Starts the handler and does not wait for it.
+  virtual tl::expected<void, std::string> open_uri(std::string_view uri) = 0;
+  // Any thread; the answer arrives on the main thread.
+  virtual void show_message_dialog(MessageDialogOptions options, DialogAnswer on_answer) = 0;
+  // During the build, on the main thread. The guard holds for as long as the result lives.
+  virtual tl::expected<std::unique_ptr<InstanceGuard>, std::string> acquire_single_instance(
+      const std::filesystem::path& folder, std::string_view identifier, std::vector<std::string> args,
+      std::string cwd, SecondInstanceCallback on_second_instance) = 0;
 };
 
 }  // namespace tovi::framework

@@ -39,6 +39,11 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::webview_data_folder(std::filesystem::path folder) {
+  webview_folder_ = std::move(folder);
+  return *this;
+}
+
 tl::expected<App, std::string> Builder::build(std::unique_ptr<Backend> backend, AppContext context) && {
   if (!errors_.empty()) return tl::unexpected(errors_.front());
   if (!backend) return tl::unexpected(std::string("no backend"));
@@ -46,7 +51,9 @@ tl::expected<App, std::string> Builder::build(std::unique_ptr<Backend> backend, 
   core->command_handler = std::move(command_handler_);
   core->window_event_handler = std::move(window_event_handler_);
   core->setup_hook = std::move(setup_hook_);
+  core->webview_folder = std::move(webview_folder_);
   if (auto started = core->backend().start(*core); !started) return tl::unexpected(started.error());
+  core->mark_built();
   for (auto& component : components_) {
     if (auto ok = core->initialize_component(std::move(component)); !ok) return tl::unexpected(ok.error());
   }

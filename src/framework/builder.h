@@ -6,6 +6,7 @@
 
 #include <tl/expected.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -43,6 +44,9 @@ class Builder {
   Builder& commands(CommandRegistry registry);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& setup(SetupHook hook);
+  // Where the web views keep their data when a window's plan names no folder: a path
+  // under the app data folder (or an absolute one). Default: "webview".
+  Builder& webview_data_folder(std::filesystem::path folder);
 
   // Creates the backend's runtime on the calling (main) thread, registers the built-in
   // components, then initialises the added ones in order. Any failure is an error.
@@ -57,6 +61,7 @@ class Builder {
   CommandHandler command_handler_;
   WindowEventHandler window_event_handler_;
   SetupHook setup_hook_;
+  std::filesystem::path webview_folder_ = "webview";
 };
 
 }  // namespace tovi::framework

@@ -234,6 +234,7 @@ struct GeneratedContextData {
   std::span<const std::uint8_t> window_icon_png;  // empty: no default icon
 };
 
+// Defined by the program's generated data (cmake/Embed.cmake), not by the framework.
 const GeneratedContextData& generated_context_data();
 
 }  // namespace tovi::framework

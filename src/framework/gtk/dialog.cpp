@@ -1,4 +1,4 @@
-#include "framework/dialog.h"
+#include "framework/gtk/dialog.h"
 
 #include <memory>
 
@@ -6,7 +6,7 @@
 
 #include "framework/gtk/glib_ptr.h"
 
-namespace tovi::framework {
+namespace tovi::framework::gtk {
 
 namespace {
 
@@ -35,7 +35,7 @@ void on_main_loop(std::unique_ptr<Request> request, void (*fn)(std::unique_ptr<R
     std::unique_ptr<Request> request;
     void (*fn)(std::unique_ptr<Request>);
   };
-  gtk::GSourcePtr source(g_idle_source_new());
+  GSourcePtr source(g_idle_source_new());
   g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source.get(),
@@ -44,14 +44,14 @@ void on_main_loop(std::unique_ptr<Request> request, void (*fn)(std::unique_ptr<R
         queued->fn(std::move(queued->request));
         return G_SOURCE_REMOVE;
       },
-      gtk::hand_over(Queued{std::move(request), fn}), [](gpointer data) { gtk::take_back<Queued>(data); });
+      hand_over(Queued{std::move(request), fn}), [](gpointer data) { take_back<Queued>(data); });
   g_source_attach(source.get(), g_main_context_default());
 }
 
 GtkWindow* find_parent(const std::optional<std::string>& label) {
   if (!label) return nullptr;
   GtkWindow* found = nullptr;
-  gtk::GListPtr toplevels(gtk_window_list_toplevels());
+  GListPtr toplevels(gtk_window_list_toplevels());
   for (GList* l = toplevels.get(); l != nullptr && found == nullptr; l = l->next) {
     auto* stored = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), window_label_data_key));
     if (stored != nullptr && *label == stored) found = GTK_WINDOW(l->data);
@@ -104,15 +104,15 @@ void show_now(std::unique_ptr<Request> request) {
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
       request.release(),
-      [](gpointer data, GClosure*) { gtk::take_back<Request>(data)->answer(false); },
+      [](gpointer data, GClosure*) { take_back<Request>(data)->answer(false); },
       GConnectFlags(0));
   gtk_widget_show(dialog);
 }
 
 }  // namespace
 
-void show_message_dialog(MessageDialogOptions options, std::function<void(bool accepted)> on_answer) {
+void show_message_dialog(MessageDialogOptions options, DialogAnswer on_answer) {
   on_main_loop(std::make_unique<Request>(Request{std::move(options), std::move(on_answer)}), &show_now);
 }
 
-}  // namespace tovi::framework
+}  // namespace tovi::framework::gtk

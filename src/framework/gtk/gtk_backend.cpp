@@ -9,6 +9,9 @@
 
 #include "framework/app_core.h"
 #include "framework/gtk/backend.h"
+#include "framework/gtk/dialog.h"
+#include "framework/gtk/opener.h"
+#include "framework/gtk/single_instance.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_window.h"
@@ -85,7 +88,11 @@ tl::expected<void, std::string> GtkBackend::start(detail::AppCore& core) {
   std::signal(SIGPIPE, SIG_IGN);
   main_thread_ = std::this_thread::get_id();
   core_ = core.weak_from_this();
+  // The window's WM_CLASS and Wayland app id are the identifier, the name of the desktop
+  // entry that `cmake --install` lays out, so the desktop ties the window to it.
+  g_set_prgname(core.context().config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(std::string("cannot open the display"));
+  gdk_set_program_class(core.context().config.identifier.c_str());
   g_set_application_name(core.context().config.product_name.c_str());
   set_default_icon(core.context());
   contexts_ = std::make_unique<WebContexts>(core_);
@@ -132,7 +139,7 @@ tl::expected<std::shared_ptr<WindowBackend>, std::string> GtkBackend::create_win
   if (plan.data_directory) {
     folder = *plan.data_directory;
   } else {
-    auto dir = core->paths().login_webview_dir();
+    auto dir = core->default_webview_dir();
     if (!dir) return tl::unexpected(dir.error());
     folder = *dir;
   }
@@ -157,6 +164,20 @@ tl::expected<void, std::string> GtkBackend::add_tray_icon(TrayIconOptions option
   if (!icon) return tl::unexpected(icon.error());
   tray_icons_.push_back(std::move(*icon));
   return {};
+}
+
+tl::expected<void, std::string> GtkBackend::open_uri(std::string_view uri) { return gtk::open_uri(uri); }
+
+void GtkBackend::show_message_dialog(MessageDialogOptions options, DialogAnswer on_answer) {
+  gtk::show_message_dialog(std::move(options), std::move(on_answer));
+}
+
+tl::expected<std::unique_ptr<InstanceGuard>, std::string> GtkBackend::acquire_single_instance(
+    const std::filesystem::path& folder, std::string_view identifier, std::vector<std::string> args, std::string cwd,
+    SecondInstanceCallback on_second_instance) {
+  auto guard = SingleInstance::acquire(folder, identifier, std::move(args), std::move(cwd), std::move(on_second_instance));
+  if (!guard) return tl::unexpected(guard.error());
+  return std::make_unique<SingleInstance>(std::move(*guard));
 }
 
 }  // namespace tovi::framework::gtk

@@ -32,6 +32,11 @@ class GtkBackend final : public Backend {
   tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowPlan plan) override;
   tl::expected<void, std::string> set_app_menu(const Menu& menu) override;
   tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) override;
+  tl::expected<void, std::string> open_uri(std::string_view uri) override;
+  void show_message_dialog(MessageDialogOptions options, DialogAnswer on_answer) override;
+  tl::expected<std::unique_ptr<InstanceGuard>, std::string> acquire_single_instance(
+      const std::filesystem::path& folder, std::string_view identifier, std::vector<std::string> args,
+      std::string cwd, SecondInstanceCallback on_second_instance) override;
 
   std::weak_ptr<detail::AppCore> core() const { return core_; }
   // True once the loop has ended: nothing queued to it will run any more.

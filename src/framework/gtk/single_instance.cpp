@@ -1,4 +1,4 @@
-#include "framework/single_instance.h"
+#include "framework/gtk/single_instance.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +21,7 @@
 
 #include "framework/unique_fd.h"
 
-namespace tovi::framework {
+namespace tovi::framework::gtk {
 
 namespace fs = std::filesystem;
 
@@ -277,27 +277,4 @@ tl::expected<SingleInstance, std::string> SingleInstance::acquire(const fs::path
   return SingleInstance(Role::primary, std::move(listener));
 }
 
-std::vector<std::string> current_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return args;
-}
-
-std::string current_directory() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.c_str());
-    if (errno != ERANGE) return {};
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-}  // namespace tovi::framework
+}  // namespace tovi::framework::gtk

@@ -300,6 +300,94 @@ tl::expected<void, std::string> HeadlessBackend::add_tray_icon(TrayIconOptions o
   return {};
 }
 
+tl::expected<void, std::string> HeadlessBackend::open_uri(std::string_view uri) {
+  std::lock_guard lock(mutex_);
+  if (open_error_) return tl::unexpected(*open_error_);
+  opened_.emplace_back(uri);
+  return {};
+}
+
+void HeadlessBackend::show_message_dialog(MessageDialogOptions options, DialogAnswer on_answer) {
+  bool accepted = false;
+  {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(std::move(options));
+    accepted = dialog_answer_;
+  }
+  post([on_answer = std::move(on_answer), accepted] {
+    if (on_answer) on_answer(accepted);
+  });
+}
+
+namespace {
+
+class HeadlessGuard final : public InstanceGuard {
+ public:
+  HeadlessGuard(InstanceRole role, std::function<void()> release) : role_(role), release_(std::move(release)) {}
+  ~HeadlessGuard() override {
+    if (release_) release_();
+  }
+  InstanceRole role() const override { return role_; }
+
+ private:
+  InstanceRole role_;
+  std::function<void()> release_;
+};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<InstanceGuard>, std::string> HeadlessBackend::acquire_single_instance(
+    const std::filesystem::path&, std::string_view, std::vector<std::string>, std::string,
+    SecondInstanceCallback on_second_instance) {
+  std::lock_guard lock(mutex_);
+  if (instance_role_ != InstanceRole::primary)
+    return std::make_unique<HeadlessGuard>(instance_role_, nullptr);
+  auto callback = std::make_shared<SecondInstanceCallback>(std::move(on_second_instance));
+  second_instance_ = callback;
+  auto release = [this, weak = std::weak_ptr<SecondInstanceCallback>(callback)] {
+    std::lock_guard lock(mutex_);
+    if (second_instance_ == weak.lock()) second_instance_.reset();
+  };
+  return std::make_unique<HeadlessGuard>(InstanceRole::primary, std::move(release));
+}
+
+std::vector<std::string> HeadlessBackend::opened_uris() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+void HeadlessBackend::fail_opening(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  open_error_ = std::move(error);
+}
+
+std::vector<MessageDialogOptions> HeadlessBackend::dialogs() const {
+  std::lock_guard lock(mutex_);
+  return dialogs_;
+}
+
+void HeadlessBackend::answer_dialogs(bool accepted) {
+  std::lock_guard lock(mutex_);
+  dialog_answer_ = accepted;
+}
+
+void HeadlessBackend::set_instance_role(InstanceRole role) {
+  std::lock_guard lock(mutex_);
+  instance_role_ = role;
+}
+
+bool HeadlessBackend::hand_over(std::vector<std::string> args, std::string cwd) {
+  std::shared_ptr<SecondInstanceCallback> callback;
+  {
+    std::lock_guard lock(mutex_);
+    callback = second_instance_;
+  }
+  if (!callback) return false;
+  return post([callback, args = std::move(args), cwd = std::move(cwd)]() mutable {
+    if (*callback) (*callback)(std::move(args), std::move(cwd));
+  });
+}
+
 void HeadlessBackend::drain() {
   for (;;) {
     std::function<void()> next;

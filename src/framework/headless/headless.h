@@ -128,6 +128,13 @@ class HeadlessBackend final : public Backend {
   tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowPlan plan) override;
   tl::expected<void, std::string> set_app_menu(const Menu& menu) override;
   tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) override;
+  // The desktop's services, recorded: opened URIs, dialogs (answered as scripted, from the
+  // main queue), the single-instance guard (with the role scripted).
+  tl::expected<void, std::string> open_uri(std::string_view uri) override;
+  void show_message_dialog(MessageDialogOptions options, DialogAnswer on_answer) override;
+  tl::expected<std::unique_ptr<InstanceGuard>, std::string> acquire_single_instance(
+      const std::filesystem::path& folder, std::string_view identifier, std::vector<std::string> args,
+      std::string cwd, SecondInstanceCallback on_second_instance) override;
 
   // Runs queued work on the calling (main) thread until the queue is empty.
   void drain();
@@ -141,6 +148,18 @@ class HeadlessBackend final : public Backend {
   std::vector<TrayIconOptions> tray_icons() const;
   std::optional<int> quit_code() const;
 
+  std::vector<std::string> opened_uris() const;
+  // Every later open_uri fails with this text (none: they succeed).
+  void fail_opening(std::optional<std::string> error);
+  std::vector<MessageDialogOptions> dialogs() const;
+  // The answer every later dialog gets; by default false, as when it is closed.
+  void answer_dialogs(bool accepted);
+  // The role the next guard gets (primary by default).
+  void set_instance_role(InstanceRole role);
+  // A later launch hands its command line over: queued to the main thread for the
+  // primary guard's callback. False when no primary guard is held.
+  bool hand_over(std::vector<std::string> args, std::string cwd);
+
  private:
   std::weak_ptr<detail::AppCore> core_;
   std::thread::id main_thread_;
@@ -152,6 +171,12 @@ class HeadlessBackend final : public Backend {
   std::optional<int> quit_code_;
   std::optional<Menu> menu_;
   std::vector<TrayIconOptions> trays_;
+  std::vector<std::string> opened_;
+  std::optional<std::string> open_error_;
+  std::vector<MessageDialogOptions> dialogs_;
+  bool dialog_answer_ = false;
+  InstanceRole instance_role_ = InstanceRole::primary;
+  std::shared_ptr<SecondInstanceCallback> second_instance_;  // the primary guard's; reset with it
 };
 
 }  // namespace tovi::framework::headless

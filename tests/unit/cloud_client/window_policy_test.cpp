@@ -1,6 +1,5 @@
-// The main window's navigation and new-window policy on the headless backend, with the
-// system-browser opener real: a recorder registered as the https/http/mailto handler in
-// private XDG folders shows what was handed to "the browser".
+// The main window's navigation and new-window policy on the headless backend, which
+// records what was handed to the system browser.
 
 #include <gtest/gtest.h>
 
@@ -37,62 +36,6 @@ using namespace std::chrono_literals;
 
 // GIO reads the XDG folders once per process, so the recording browser is set up once,
 // before any test runs; each test starts from an empty record.
-class RecordingBrowser : public ::testing::Environment {
- public:
-  void SetUp() override {
-    temp_.emplace("tovi-policy");
-    dir_ = temp_->path();
-    fs::create_directories(dir_ / "data" / "applications");
-    fs::create_directories(dir_ / "config");
-    fs::create_directories(dir_ / "empty");
-    const fs::path recorder = dir_ / "recorder.sh";
-    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record().string() << "'\n";
-    fs::permissions(recorder, fs::perms::owner_all);
-    std::ofstream(dir_ / "data" / "applications" / "tovi-policy-recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string() << " %u\n"
-        << "MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;"
-        << "x-scheme-handler/data;x-scheme-handler/tovi;\nNoDisplay=true\n";
-    std::ofstream list(dir_ / "config" / "mimeapps.list");
-    list << "[Default Applications]\n";
-    for (const char* scheme : {"https", "http", "mailto", "data", "tovi"})
-      list << "x-scheme-handler/" << scheme << "=tovi-policy-recorder.desktop\n";
-    list.close();
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (dir_ / "empty").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (dir_ / "empty").c_str(), 1);
-  }
-  void TearDown() override { temp_.reset(); }
-
-  static fs::path record() { return dir_ / "opened.txt"; }
-
- private:
-  static inline std::optional<tovi::test::TempDir> temp_;
-  static inline fs::path dir_;
-};
-
-[[maybe_unused]] ::testing::Environment* const recording_browser =
-    ::testing::AddGlobalTestEnvironment(new RecordingBrowser);
-
-std::vector<std::string> recorded_lines() {
-  std::ifstream in(RecordingBrowser::record());
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The handler runs as its own process, so its record is awaited: until `count` lines are
-// there, and a little longer so that an open that should not have happened shows too.
-std::vector<std::string> opened_after(std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (recorded_lines().size() < count && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(400ms);
-  auto lines = recorded_lines();
-  std::sort(lines.begin(), lines.end());  // separate processes may append in any order
-  return lines;
-}
-
 std::string cloud(std::string_view relative) { return test::cloud_url(relative); }
 const std::string cloud_host_root = fmt::format("https://{}/", build::cloud_host);
 constexpr const char* local_root = "tovi://localhost/";
@@ -102,7 +45,6 @@ url::Url parse(const std::string& text) { return test::parse_url(text); }
 class WindowPolicy : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove(RecordingBrowser::record());
     fw::Builder builder;
     builder.manage<Connection>();
     auto backend = std::make_unique<fw::headless::HeadlessBackend>();
@@ -121,6 +63,13 @@ class WindowPolicy : public ::testing::Test {
   }
 
   void set_verified(bool on) { app_->state<Connection>().verified.store(on); }
+
+  // What the backend was asked to open in the system browser, sorted.
+  std::vector<std::string> opened() const {
+    auto uris = backend_->opened_uris();
+    std::sort(uris.begin(), uris.end());
+    return uris;
+  }
 
   fw::headless::HeadlessBackend* backend_ = nullptr;
   std::optional<fw::App> app_;
@@ -198,7 +147,7 @@ TEST_F(WindowPolicy, NavigationsFollowTheVerifiedStateAndOnlyPlainHttpsGoesToThe
     }
   }
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(opened_after(expected.size()), expected);
+  EXPECT_EQ(opened(), expected);
 }
 
 TEST_F(WindowPolicy, SrcdocNeedsTheWindowLabelledMain) {
@@ -208,7 +157,7 @@ TEST_F(WindowPolicy, SrcdocNeedsTheWindowLabelledMain) {
   set_verified(true);
   EXPECT_FALSE(allow_cloud_navigation(*app_, parse("about:srcdoc")));
   EXPECT_TRUE(allow_cloud_navigation(*app_, parse(cloud("chat"))));
-  EXPECT_EQ(opened_after(0), std::vector<std::string>{});
+  EXPECT_EQ(opened(), std::vector<std::string>{});
 }
 
 TEST_F(WindowPolicy, NewWindowsAreAlwaysRefusedAndOnlyHttpsWithoutCredentialsIsOpened) {
@@ -242,7 +191,7 @@ TEST_F(WindowPolicy, NewWindowsAreAlwaysRefusedAndOnlyHttpsWithoutCredentialsIsO
     }
   }
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(opened_after(expected.size()), expected);
+  EXPECT_EQ(opened(), expected);
   EXPECT_EQ(app_->windows().size(), 1u);
 }
 
@@ -250,7 +199,7 @@ TEST_F(WindowPolicy, OpenExternalHandsOverTheSerialisedUrl) {
   // The parser's form goes out: lower-cased host, default port dropped, dot segments
   // resolved, spaces percent-encoded.
   open_external(*app_, parse("HTTPS://Elsewhere.EXAMPLE:443/a/./b/../c d?x=1 2#f"));
-  EXPECT_EQ(opened_after(1), std::vector<std::string>{"https://elsewhere.example/a/c%20d?x=1%202#f"});
+  EXPECT_EQ(opened(), std::vector<std::string>{"https://elsewhere.example/a/c%20d?x=1%202#f"});
 }
 
 }  // namespace

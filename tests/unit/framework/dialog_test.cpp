@@ -1,4 +1,4 @@
-#include "framework/dialog.h"
+#include "framework/gtk/dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ TEST_F(Dialog, ShowsTitleTextAndButtonsAndAnswersForTheChosenOne) {
     SCOPED_TRACE(c.what);
     std::optional<bool> answer;
     int calls = 0;
-    show_message_dialog({"Desktop update", "Version 1.0.12 <b>is</b> ready.", MessageDialogKind::info, c.buttons, {}},
+    gtk::show_message_dialog({"Desktop update", "Version 1.0.12 <b>is</b> ready.", MessageDialogKind::info, c.buttons, {}},
                         [&](bool accepted) {
                           answer = accepted;
                           ++calls;
@@ -129,7 +129,7 @@ TEST_F(Dialog, AskedFromAnotherThreadItIsShownAndAnsweredOnTheMainThread) {
   auto main_thread = std::this_thread::get_id();
   std::optional<std::thread::id> answered_on;
   std::thread asker([&] {
-    show_message_dialog({"t", "m", MessageDialogKind::warning, MessageDialogButtons::yes_no(), {}},
+    gtk::show_message_dialog({"t", "m", MessageDialogKind::warning, MessageDialogButtons::yes_no(), {}},
                         [&](bool) { answered_on = std::this_thread::get_id(); });
   });
   asker.join();
@@ -145,7 +145,7 @@ TEST_F(Dialog, BelongsToTheWindowWithTheGivenLabelAndAnswersFalseWhenItGoesAway)
   gtk_widget_show(main_window);
 
   std::optional<bool> answer;
-  show_message_dialog({"t", "m", MessageDialogKind::info, MessageDialogButtons::ok_cancel(), "main"},
+  gtk::show_message_dialog({"t", "m", MessageDialogKind::info, MessageDialogButtons::ok_cancel(), "main"},
                       [&](bool a) { answer = a; });
   ASSERT_TRUE(pump_until([] { return open_dialog() != nullptr; }));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(open_dialog())), GTK_WINDOW(main_window));
@@ -155,7 +155,7 @@ TEST_F(Dialog, BelongsToTheWindowWithTheGivenLabelAndAnswersFalseWhenItGoesAway)
   EXPECT_FALSE(*answer);
 
   // An unknown label: no parent, but the dialog is shown.
-  show_message_dialog({"t", "m", MessageDialogKind::info, MessageDialogButtons::ok(), "no-such-window"}, [](bool) {});
+  gtk::show_message_dialog({"t", "m", MessageDialogKind::info, MessageDialogButtons::ok(), "no-such-window"}, [](bool) {});
   ASSERT_TRUE(pump_until([] { return open_dialog() != nullptr; }));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(open_dialog())), nullptr);
 }
@@ -172,7 +172,7 @@ TEST_F(Dialog, ACoroutineGetsTheAnswerOnItsOwnExecutor) {
         // Named first: g++ 12 would destroy a braced temporary here twice.
         MessageDialogOptions options{"t", "m", MessageDialogKind::question, MessageDialogButtons::custom("Go", "Stop"),
                                      {}};
-        bool accepted = co_await ask_message_dialog(std::move(options));
+        bool accepted = co_await gtk::ask_message_dialog(std::move(options));
         std::lock_guard lock(m);
         result.emplace(accepted, std::this_thread::get_id());
       },

@@ -1,4 +1,4 @@
-#include "framework/opener.h"
+#include "framework/gtk/opener.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST_F(Opener, HandsTheExactUriToTheDefaultHttpsHandler) {
       "https://merchant.example/pay?order=1&next=%2Fdone#top",
       "https://example.test/$(touch " + (dir_ / "pwned").string() + ");`id`",
   };
-  for (const auto& uri : uris) ASSERT_TRUE(open_uri(uri)) << uri;
+  for (const auto& uri : uris) ASSERT_TRUE(gtk::open_uri(uri)) << uri;
   EXPECT_EQ(recorded(2), uris[0] + "\n" + uris[1] + "\n");
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
 }
@@ -83,7 +83,7 @@ TEST_F(Opener, ReportsWhatCannotBeOpened) {
       {std::string("https://a.test/\0x", 17), "a NUL byte"},
   };
   for (const auto& c : cases) {
-    auto result = open_uri(c.uri);
+    auto result = gtk::open_uri(c.uri);
     ASSERT_FALSE(result) << c.what;
     EXPECT_FALSE(result.error().empty()) << c.what;
   }

@@ -10,7 +10,7 @@
 
 #include <glib.h>
 
-#include "framework/single_instance.h"
+#include "framework/gtk/single_instance.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string hex(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using tovi::framework::SingleInstance;
+  using tovi::framework::gtk::SingleInstance;
   if (argc < 3) {
     std::fprintf(stderr, "usage: single_instance_probe <folder> <identifier> [args...]\n");
     return 2;

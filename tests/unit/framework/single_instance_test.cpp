@@ -1,4 +1,4 @@
-#include "framework/single_instance.h"
+#include "framework/gtk/single_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -245,7 +245,7 @@ TEST_F(SingleInstanceTest, WorksInAFolderWhosePathIsTooLongForASocketAddress) {
 
 TEST(SingleInstance, RefusesAnIdentifierThatIsNotAFileName) {
   for (const char* bad : {"", "..", "a/b"}) {
-    auto guard = SingleInstance::acquire("/tmp", bad, {}, "", {});
+    auto guard = gtk::SingleInstance::acquire("/tmp", bad, {}, "", {});
     EXPECT_FALSE(guard) << bad;
   }
 }

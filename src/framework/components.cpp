@@ -1,10 +1,10 @@
-// The components wrap units whose GTK parts live in this folder, so they are built here.
 #include "framework/components.h"
 
 #include <cmath>
 #include <optional>
 
 #include "framework/app_core.h"
+#include "framework/backend.h"
 #include "framework/hooks.h"
 #include "framework/single_instance.h"
 #include "framework/window_builder.h"
@@ -24,7 +24,7 @@ class SingleInstanceComponent final : public Component {
     auto folder = app.core().paths().runtime_dir();
     if (!folder) return {};
     auto weak = std::weak_ptr<detail::AppCore>(app.core().shared_from_this());
-    auto guard = SingleInstance::acquire(
+    auto guard = app.backend().acquire_single_instance(
         *folder, app.config().identifier, current_command_line(), current_directory(),
         [weak, handler = handler_](std::vector<std::string> args, std::string cwd) {
           auto core = weak.lock();
@@ -33,8 +33,8 @@ class SingleInstanceComponent final : public Component {
           handler(app, std::move(args), std::move(cwd));
         });
     if (!guard) return tl::unexpected(guard.error());
-    if (guard->role() == SingleInstance::Role::handed_over) app.exit_now(0);
-    guard_.emplace(std::move(*guard));
+    if ((*guard)->role() == InstanceRole::handed_over) app.exit_now(0);
+    guard_ = std::move(*guard);
     return {};
   }
 
@@ -42,7 +42,7 @@ class SingleInstanceComponent final : public Component {
 
  private:
   SecondInstanceHandler handler_;
-  std::optional<SingleInstance> guard_;
+  std::unique_ptr<InstanceGuard> guard_;
 };
 
 class OpenerComponent final : public Component {

@@ -1,0 +1,15 @@
+#pragma once
+
+// The GIO opener behind Backend::open_uri: the desktop's default handler for the URI's
+// scheme. Main thread; it does not wait for the handler.
+
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace tovi::framework::gtk {
+
+tl::expected<void, std::string> open_uri(std::string_view uri);
+
+}  // namespace tovi::framework::gtk
