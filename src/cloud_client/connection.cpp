@@ -12,7 +12,7 @@ tl::expected<url::Url, std::string> verified_cloud_base(const framework::Window&
                                                         const Connection& connection) {
   auto base = cloud_base_url();
   if (!base) return tl::unexpected(base.error());
-  if (window.label() == "main") {
+  if (window.label() == main_window_label) {
     auto current = window.current_url();
     if (current && is_cloud_app_url(*current) && connection.verified.load()) return std::move(*base);
   }

@@ -20,7 +20,7 @@ void page_load_watchdog(framework::App app, std::uint64_t expected_generation) {
     **pending = std::string(watchdog_message);
   }
 
-  auto main = app.get_window("main");
+  auto main = app.get_window(main_window_label);
   if (!main) return;
   auto root = url::Url::parse(local_page_root);
   if (!root) return;

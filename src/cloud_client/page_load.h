@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cloud_client/main_window.h"
 #include "framework/app.h"
 #include "framework/hooks.h"
 #include "url/url.h"
@@ -17,8 +18,6 @@ namespace tovi::cloud_client {
 
 inline constexpr std::string_view watchdog_message = "云端页面加载未完成，请检查网络与 HTTPS 证书后重试。";
 inline constexpr std::chrono::seconds watchdog_delay{15};
-// Where the watchdog sends the main window: the root of the local page origin.
-inline constexpr std::string_view local_page_root = "tovi://localhost/";
 
 void on_cloud_page_load(const framework::Window& window, const url::Url& url, framework::PageLoadKind kind);
 

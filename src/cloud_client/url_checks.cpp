@@ -22,7 +22,7 @@ bool is_within_base(const url::Url& target, const url::Url& base) {
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
 
   if (!(target.origin() == base.origin())) return false;
-  if (!target.username().empty() || !target.password().empty()) return false;
+  if (target.has_credentials()) return false;
 
   const std::string path = target.path();
   if (path == prefix) return true;
@@ -48,11 +48,11 @@ bool is_loopback_http_url(const url::Url& target) {
   if (target.scheme() != "http") return false;
   const std::string& host = target.host();
   if (host != "127.0.0.1" && host != "localhost" && host != "[::1]") return false;
-  return target.username().empty() && target.password().empty();
+  return !target.has_credentials();
 }
 
 tl::expected<void, std::string> ensure_local_page(const framework::Window& window) {
-  if (window.label() == "main") {
+  if (window.label() == main_window_label) {
     auto current = window.current_url();
     if (current && is_local_page_url(*current)) return {};
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud_client/main_window.h"
 #include "url/url.h"
 
 namespace tovi::framework {
@@ -16,11 +17,6 @@ class Window;
 }
 
 namespace tovi::cloud_client {
-
-// The origin that serves the embedded connection page: the framework's asset scheme
-// with the host "localhost" (tovi://localhost/).
-inline constexpr std::string_view local_page_scheme = "tovi";
-inline constexpr std::string_view local_page_host = "localhost";
 
 // The built-in cloud application URL followed by "/", parsed; or "云服务配置无效。" /
 // "正式版仅支持 HTTPS 云服务。". Computed afresh on every call.

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud_client/main_window.h"
 #include "framework/app.h"
 #include "framework/hooks.h"
 #include "framework/window.h"
 
 namespace tovi::cloud_client {
 
-inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view tray_open_id = "open";
 inline constexpr std::string_view tray_quit_id = "quit-cloud";
 

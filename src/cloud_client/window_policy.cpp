@@ -12,7 +12,7 @@ namespace {
 
 // The page the main window shows before this navigation, when it can be read.
 std::optional<url::Url> main_window_url(const framework::App& app) {
-  auto window = app.get_window("main");
+  auto window = app.get_window(main_window_label);
   if (!window) return std::nullopt;
   auto current = window->current_url();
   if (!current) return std::nullopt;
@@ -45,7 +45,7 @@ framework::NewWindowResponse deny_new_window(const framework::App& app, const ur
 
 void open_external(const framework::App& app, const url::Url& target) {
   if (target.scheme() != "https") return;
-  if (!target.username().empty() || !target.password().empty()) return;
+  if (target.has_credentials()) return;
   (void)framework::open_uri(app, target.href());
 }
 

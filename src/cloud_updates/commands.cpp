@@ -119,7 +119,7 @@ asio::awaitable<CommandResult> cloud_request_shell_update(Window window, std::st
 tl::expected<void, std::string> ensure_shell_update_page(const Window& window) {
   auto unavailable = [] { return tl::unexpected(std::string(page_unavailable_message)); };
   if (window.app().config().plugin("updater") == nullptr) return unavailable();
-  if (window.label() != "main") return unavailable();
+  if (window.label() != cloud_client::main_window_label) return unavailable();
   auto current = window.current_url();
   if (!current || !cloud_client::is_cloud_app_url(*current)) return unavailable();
   return {};

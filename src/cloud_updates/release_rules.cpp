@@ -22,7 +22,7 @@ bool is_newer_shell_version(const framework::SemVer& current, const framework::S
 bool is_release_channel_url(const url::Url& endpoint, const url::Url& download_url, std::string_view version) {
   const url::Origin origin = download_url.origin();
   if (origin.opaque || !(origin == endpoint.origin())) return false;
-  if (!download_url.username().empty() || !download_url.password().empty()) return false;
+  if (download_url.has_credentials()) return false;
   if (download_url.query() || download_url.fragment()) return false;
   const std::string prefix = fmt::format("/statics/apps/tovi-bot/{}/{}/{}/", "win", version, "x86_64");
   const std::string path = download_url.path();

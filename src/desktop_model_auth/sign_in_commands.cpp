@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "cloud_client/main_window.h"
 #include "provider_oauth/token_record.h"
 
 // g++ 12 reports asio's own frame allocator and deallocator of these coroutines as a
@@ -159,7 +160,7 @@ asio::awaitable<CommandResult> model_auth_finish(framework::Window window, std::
 
 CommandResult model_auth_cancel(const framework::Window& window, const std::string& attempt_id, ModelAuth& auth,
                                 const SignInServices& services) {
-  if (window.label() != "main") return reject(superseded_message);
+  if (window.label() != cloud_client::main_window_label) return reject(superseded_message);
   // A broken lock leaves nothing to cancel that a page could still finish.
   if (auto state = auth.state.lock()) {
     auto& current = (*state)->current;

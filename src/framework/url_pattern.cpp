@@ -1,5 +1,7 @@
 #include "framework/url_pattern.h"
 
+#include "url/ascii.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -12,13 +14,7 @@ constexpr std::string_view web_schemes[] = {"http", "https", "ws", "wss", "ftp"}
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
+std::string to_lower(std::string_view s) { return url::ascii_lowercase(s); }
 
 UrlPattern::Component make_component(std::string source) {
   UrlPattern::Component c;

@@ -3,6 +3,7 @@
 #include "logging/immortal.h"
 #include "logging/utf8.h"
 #include "logging/word_boundary.h"
+#include "url/ascii.h"
 
 #include <re2/re2.h>
 
@@ -86,12 +87,10 @@ constexpr std::string_view mixed_token = R"([A-Za-z0-9_\-+=]{20,})";
 
 bool always(std::string_view, std::string_view) { return true; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
   if (text.size() != lower_word.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(text[i]) != lower_word[i]) return false;
+    if (url::ascii_lower(text[i]) != lower_word[i]) return false;
   }
   return true;
 }

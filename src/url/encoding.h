@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "url/ascii.h"
+
 namespace tovi::url::detail {
 
 // Each percent-encode set is one bit; a byte is encoded when its bit is set.
@@ -83,7 +85,7 @@ inline bool is_ascii_hex(unsigned char c) {
   return is_ascii_digit(c) || static_cast<unsigned>((c | 0x20) - 'a') < 6u;
 }
 inline unsigned char ascii_lower(unsigned char c) {
-  return static_cast<unsigned>(c - 'A') < 26u ? static_cast<unsigned char>(c | 0x20) : c;
+  return static_cast<unsigned char>(url::ascii_lower(static_cast<char>(c)));
 }
 inline int hex_value(unsigned char c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 

@@ -11,6 +11,7 @@
 
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gobject_ptr.h"
+#include "url/ascii.h"
 
 namespace tovi::framework {
 
@@ -23,11 +24,7 @@ struct Accelerator {
   GdkModifierType modifiers = GdkModifierType(0);
 };
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+std::string lower(std::string_view text) { return url::ascii_lowercase(text); }
 
 std::optional<guint> parse_key(std::string_view token) {
   std::string name = lower(token);
