@@ -38,6 +38,7 @@ asio::awaitable<CommandResult> connect_cloud(framework::Window window, Connectio
   try {
     outcome = co_await runtime.run_blocking(std::move(job));
   } catch (...) {
+    outcome.reset();  // reported to the page below as a connection that did not finish
   }
   connection.connecting.store(false);
 
