@@ -299,6 +299,19 @@ TEST_F(ClaimLoopTest, AWorkerThatNeverAnswersMissesTheDeadlineAndIsKilled) {
   EXPECT_EQ(model_headers(posted[0]).back().second, "502");
 }
 
+TEST_F(ClaimLoopTest, TheRealReplyDeadlineIs110SecondsFromTheRequest) {
+  settings.mcp_reply_deadline = ChannelSettings{}.mcp_reply_deadline;  // the program's value
+  script({offer("j-1"), mcp_job("j-1", json::array({{{"sleep_ms", 600000}}})), answer(500)},
+         {{result_path("j-1"), answer(204)}});
+  auto began = std::chrono::steady_clock::now();
+  run(start());
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(log.has("WARN  [desktop-mcp] worker reply deadline exceeded"));
+  EXPECT_GE(took, 110s);
+  EXPECT_LT(took, 130s);
+  EXPECT_EQ(model_headers(requests_to(result_path("j-1")).at(0)).back().second, "502");
+}
+
 TEST_F(ClaimLoopTest, AMissingWorkerIsLoggedAndTheJobFails) {
   std::filesystem::remove(folder.worker_path());
   script({offer("j-1"), mcp_job("j-1"), answer(500)}, {{result_path("j-1"), answer(204)}});
