@@ -11,10 +11,12 @@
 
 namespace tovi::cloud_client {
 
-void page_load_watchdog(framework::App app, std::uint64_t expected_generation) {
-  Connection& connection = app.state<Connection>();
-  if (connection.load_generation.load() != expected_generation) return;
+namespace {
 
+// What the watchdog does: the connection is withdrawn and the window goes back to the
+// local page, which shows the watchdog's message.
+void send_back_to_local_page(framework::App& app) {
+  Connection& connection = app.state<Connection>();
   connection.verified.store(false);
   if (auto pending = connection.pending_error.lock()) {
     **pending = std::string(watchdog_message);
@@ -27,6 +29,13 @@ void page_load_watchdog(framework::App app, std::uint64_t expected_generation) {
   (void)main->navigate(*root);
 }
 
+}  // namespace
+
+void page_load_watchdog(framework::App app, std::uint64_t expected_generation) {
+  if (app.state<Connection>().load_generation.load() != expected_generation) return;
+  send_back_to_local_page(app);
+}
+
 namespace detail {
 
 void on_cloud_page_load(const framework::Window& window, const url::Url& url, framework::PageLoadKind kind,
@@ -37,6 +46,13 @@ void on_cloud_page_load(const framework::Window& window, const url::Url& url, fr
       hooks->abandon_model_sign_in(app);
   }
   if (!is_cloud_app_url(url)) return;
+  if (kind == framework::PageLoadKind::failed) {
+    // WebKit's error page would leave no way back: the window goes back at once, as the
+    // watchdog would, and a pending watchdog becomes a no-op.
+    app.state<Connection>().load_generation.fetch_add(1);
+    send_back_to_local_page(app);
+    return;
+  }
 
   const std::uint64_t generation = app.state<Connection>().load_generation.fetch_add(1) + 1;
   if (kind == framework::PageLoadKind::finished) return;

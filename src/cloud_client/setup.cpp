@@ -6,6 +6,7 @@
 #include "cloud_client/shell_parts.h"
 #include "cloud_client/stored_connection.h"
 #include "cloud_client/tray_image.h"
+#include "cloud_client/url_checks.h"
 #include "cloud_client/window_handlers.h"
 #include "cloud_client/window_policy.h"
 #include "crypto/random.h"
@@ -54,6 +55,14 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   auto data_dir = app.app_data_dir();
   if (!data_dir) return tl::unexpected(data_dir.error());
   builder->data_directory(*data_dir / "webviews" / hex_lower(profile));
+
+  // The hook allows only the local page and the cloud application; every other top-level
+  // load is decided before its request leaves.
+  auto cloud_base = cloud_base_url();
+  if (!cloud_base) return tl::unexpected(cloud_base.error());
+  std::string cloud_prefix = cloud_base->href();
+  while (!cloud_prefix.empty() && cloud_prefix.back() == '/') cloud_prefix.pop_back();
+  builder->guard_navigation({std::string(local_page_root), cloud_prefix});
 
   const bool updater = app.config().plugin("updater") != nullptr;
   builder->initialization_script(std::string(abort_signal_any_polyfill()), true)

@@ -21,6 +21,9 @@ class Window;
 enum class PageLoadKind {
   started,   // the content of a new top-level document begins to load (committed)
   finished,  // the navigation ended, successfully or not
+  failed,    // a top-level load failed on the network (not cancelled, not refused); the URL
+             // is the one that failed, and `finished` follows. A hook that navigates the
+             // window here replaces the error page.
 };
 
 // Given the window, the web view's current URL at the moment of the event and the kind.

@@ -54,6 +54,7 @@ tl::expected<WindowBuilder, std::string> WindowBuilder::from_config(App app, con
   s.skip_taskbar = config.skip_taskbar;
   s.zoom_hotkeys = config.zoom_hotkeys;
   s.devtools = config.devtools.value_or(false);
+  s.drag_drop = config.drag_drop;
   s.user_agent = config.user_agent;
   if (config.data_directory) s.data_directory = std::filesystem::path(*config.data_directory);
   return b;
@@ -84,6 +85,10 @@ WindowBuilder& WindowBuilder::initialization_script(std::string source, bool mai
 
 WindowBuilder& WindowBuilder::on_page_load(PageLoadHook hook) { plan_.on_page_load = std::move(hook); return *this; }
 WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) { plan_.on_navigation = std::move(hook); return *this; }
+WindowBuilder& WindowBuilder::guard_navigation(std::vector<std::string> allowed_prefixes) {
+  plan_.guarded_navigation = std::move(allowed_prefixes);
+  return *this;
+}
 WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) { plan_.on_new_window = std::move(hook); return *this; }
 
 tl::expected<Window, std::string> WindowBuilder::build() {

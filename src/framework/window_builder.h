@@ -68,6 +68,8 @@ struct WindowPlan {
   bool skip_taskbar = false;
   bool zoom_hotkeys = false;
   bool devtools = false;
+  // Files dragged in from other programs may be dropped on the page.
+  bool drag_drop = false;
   // Page console messages go to the process's standard output (diagnostics; off unless asked).
   bool console_to_stdout = false;
   std::optional<std::string> user_agent;
@@ -76,6 +78,11 @@ struct WindowPlan {
   PageLoadHook on_page_load;
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
+  // Top-level navigations decided before any request leaves: a main-frame load whose URL
+  // starts with none of these prefixes goes to the navigation hook without being sent.
+  // The prefixes cover at least every URL the hook may allow; the hook decides the rest
+  // as usual. None: every load is decided as usual.
+  std::optional<std::vector<std::string>> guarded_navigation;
 };
 
 class WindowBuilder {
@@ -106,6 +113,8 @@ class WindowBuilder {
   WindowBuilder& on_page_load(PageLoadHook hook);
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
+  // See WindowPlan::guarded_navigation.
+  WindowBuilder& guard_navigation(std::vector<std::string> allowed_prefixes);
 
   const WindowPlan& plan() const { return plan_; }
   WindowPlan& plan() { return plan_; }

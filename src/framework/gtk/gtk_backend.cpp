@@ -143,7 +143,7 @@ tl::expected<std::shared_ptr<WindowBackend>, std::string> GtkBackend::create_win
     if (!dir) return tl::unexpected(dir.error());
     folder = *dir;
   }
-  auto context = contexts_->for_folder(folder);
+  auto context = contexts_->for_folder(folder, plan.guarded_navigation);
   if (!context) return tl::unexpected(context.error());
   auto window = GtkWindowBackend::create(*this, std::move(plan), *context, menu_);
   if (!window) return tl::unexpected(window.error());

@@ -66,6 +66,11 @@ void GtkWindowBackend::connect_signals() {
   connect(window_, "focus-out-event", G_CALLBACK(on_focus_out));
   connect(view_, "load-changed", G_CALLBACK(on_load_changed));
   connect(view_, "notify::uri", G_CALLBACK(on_uri_changed));
+  connect(view_, "load-failed", G_CALLBACK(on_load_failed));
+  if (!plan_.drag_drop) {
+    connect(view_, "drag-motion", G_CALLBACK(on_drag_motion));
+    connect(view_, "drag-drop", G_CALLBACK(on_drag_drop));
+  }
 }
 
 // --- any-thread operations ----------------------------------------------------------
@@ -103,7 +108,10 @@ tl::expected<url::Url, std::string> GtkWindowBackend::current_url() const {
 
 tl::expected<void, std::string> GtkWindowBackend::navigate(const url::Url& target) {
   std::string href = target.href();
-  if (!on_main([href](GtkWindowBackend& self) { webkit_web_view_load_uri(self.view_, href.c_str()); }))
+  if (!on_main([href](GtkWindowBackend& self) {
+        ++self.loads_requested_;
+        webkit_web_view_load_uri(self.view_, href.c_str());
+      }))
     return tl::unexpected(fmt::format("cannot navigate: {}", window_gone_error));
   return {};
 }
@@ -177,6 +185,10 @@ void GtkWindowBackend::set_menu(const Menu& menu) {
   menu_bar_ = build_menu_bar(menu, shared_from_this());
   gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
   gtk_widget_show_all(menu_bar_);
+}
+
+void GtkWindowBackend::decide_refused_navigation(const char* uri) {
+  if (!destroyed_ && navigation_) navigation_->decide_refused(uri);
 }
 
 // --- the calling document -----------------------------------------------------------
@@ -274,6 +286,8 @@ void GtkWindowBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent load
   auto* self = static_cast<GtkWindowBackend*>(p);
   if (load_event != WEBKIT_LOAD_COMMITTED && load_event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
+  // A refused load shows its URI for a moment; the page never left.
+  if (self->navigation_ && self->navigation_->hides(uri)) return;
   auto parsed = url::Url::parse(uri ? uri : "");
   if (load_event == WEBKIT_LOAD_COMMITTED) {
     // The previous document is gone, and with it every channel it made.
@@ -295,10 +309,41 @@ void GtkWindowBackend::on_uri_changed(GObject*, GParamSpec*, gpointer p) {
   // load the URI is the provisional one, and the commit records it.
   if (webkit_web_view_is_loading(self->view_)) return;
   const char* uri = webkit_web_view_get_uri(self->view_);
+  if (self->navigation_ && self->navigation_->hides(uri)) return;
   if (auto parsed = url::Url::parse(uri ? uri : "")) {
     std::lock_guard lock(self->url_mutex_);
     self->committed_url_ = *parsed;
   }
+}
+
+gboolean GtkWindowBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) {
+  auto* self = static_cast<GtkWindowBackend*>(p);
+  // A load that was cancelled or refused did not fail; the rest (refused, reset, TLS) go
+  // to the page-load hook.
+  if (!error || !self->plan_.on_page_load || error->domain == WEBKIT_POLICY_ERROR ||
+      (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  auto failed = url::Url::parse(uri ? uri : "");
+  if (!failed) return FALSE;
+  auto keep = self->shared_from_this();
+  const auto before = self->loads_requested_;
+  self->plan_.on_page_load(Window(keep), *failed, PageLoadKind::failed);
+  // A hook that sent the window elsewhere keeps WebKit's error page from replacing that load.
+  return self->loads_requested_ != before ? TRUE : FALSE;
+}
+
+// Files dragged in from another program are refused; drags inside the page (no GTK source
+// widget of ours is needed for those: WebKit is their source) carry on.
+gboolean GtkWindowBackend::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(context)) return FALSE;
+  gdk_drag_status(context, GdkDragAction(0), time);
+  return TRUE;
+}
+
+gboolean GtkWindowBackend::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(context)) return FALSE;
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
 }
 
 }  // namespace tovi::framework::gtk

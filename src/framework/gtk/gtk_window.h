@@ -72,6 +72,8 @@ class GtkWindowBackend final : public WindowBackend,
 
   // Main thread.
   void set_menu(const Menu& menu);
+  // A main-frame load the navigation guard kept back (its private-scheme URI).
+  void decide_refused_navigation(const char* uri);
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
@@ -95,6 +97,9 @@ class GtkWindowBackend final : public WindowBackend,
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint time, gpointer);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint time, gpointer);
 
   GtkBackend& backend_;
   std::weak_ptr<detail::AppCore> core_;
@@ -110,6 +115,7 @@ class GtkWindowBackend final : public WindowBackend,
   bool fullscreen_ = false;
   int width_ = 0;
   int height_ = 0;
+  std::uint64_t loads_requested_ = 0;  // by navigate()
   std::optional<BridgeTransport> bridge_;
   std::optional<NavigationPolicy> navigation_;
   SignalConnections signals_;

@@ -10,6 +10,8 @@
 #include "framework/app_core.h"
 #include "framework/csp.h"
 #include "framework/gtk/glib_ptr.h"
+#include "framework/gtk/gtk_window.h"
+#include "framework/gtk/navigation_policy.h"
 
 namespace tovi::framework::gtk {
 
@@ -52,6 +54,23 @@ void finish_plain(WebKitURISchemeRequest* request, int status, std::string_view 
   finish(request, status, GBytesPtr(g_bytes_new(text.data(), text.size())), "text/plain; charset=utf-8");
 }
 
+// A main-frame load the guard kept from leaving: the window's hook decides it (and may
+// hand it to the system browser); the load itself ends as cancelled, so the page stays
+// with no error page and no history entry.
+void on_refused_navigation(WebKitURISchemeRequest* request, gpointer user_data) {
+  auto* data = static_cast<SchemeData*>(user_data);
+  if (auto core = data->core.lock()) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    for (auto& window : core->all_windows()) {
+      auto* gtk_window = dynamic_cast<GtkWindowBackend*>(window.get());
+      if (gtk_window && gtk_window->web_view() == view && uri) gtk_window->decide_refused_navigation(uri);
+    }
+  }
+  auto error = GErrorPtr::literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "Load cancelled");
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
 // Where the program's web-process extension lies: lib/tovi-bot/web-extensions beside the
 // installed program's bin/ folder; a program run from the build tree (tests, probes, a
 // copy of the program) uses the build's folder.
@@ -63,6 +82,16 @@ std::string web_extension_dir() {
     if (std::filesystem::exists(installed / "libtovi-web-extension.so", ec)) return installed.string();
   }
   return TOVI_WEB_EXTENSION_BUILD_DIR;
+}
+
+// The guard's rule for the extension: the private scheme and the prefixes left to the window.
+void install_guard(WebKitWebContext* context, const std::vector<std::string>& prefixes) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (const auto& prefix : prefixes) g_variant_builder_add(&list, "s", prefix.c_str());
+  // Floating: the context sinks it.
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(sas)", std::string(refused_navigation_scheme).c_str(), &list));
 }
 
 }  // namespace
@@ -87,9 +116,14 @@ void serve_asset_request(const detail::AppCore& core, WebKitURISchemeRequest* re
   finish(request, 200, std::move(owned), asset->content_type, asset->csp);
 }
 
-tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(const std::filesystem::path& folder) {
+tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(
+    const std::filesystem::path& folder, const std::optional<std::vector<std::string>>& guard) {
   const std::string key = folder.lexically_normal().string();
-  if (auto it = contexts_.find(key); it != contexts_.end()) return it->second.get();
+  if (auto it = contexts_.find(key); it != contexts_.end()) {
+    if (it->second.guard != guard)
+      return tl::unexpected(fmt::format("the web views of {} need one navigation guard", key));
+    return it->second.context.get();
+  }
 
   if (g_mkdir_with_parents(key.c_str(), 0700) != 0) {
     std::error_code ec(errno, std::generic_category());
@@ -114,8 +148,15 @@ tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(const std::
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  auto [it, inserted] = contexts_.emplace(key, std::move(context));
-  return it->second.get();
+  if (guard) {
+    install_guard(context.get(), *guard);
+    const std::string refused(refused_navigation_scheme);
+    webkit_web_context_register_uri_scheme(context.get(), refused.c_str(), on_refused_navigation,
+                                           hand_over(SchemeData{core_}), [](gpointer p) { take_back<SchemeData>(p); });
+  }
+
+  auto [it, inserted] = contexts_.emplace(key, Entry{std::move(context), guard});
+  return it->second.context.get();
 }
 
 }  // namespace tovi::framework::gtk

@@ -7,7 +7,9 @@ namespace {
 GObjectPtr<WebKitSettings> settings_for(const WindowPlan& plan) {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), plan.devtools);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // window.open outside a user gesture reaches the new-window hook like any other (no
+  // window is ever opened for a page).
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
   // A page restored from the back/forward cache gets no response decision, so an https
   // page would come back without the navigation hook being asked (Back in the page menu).
   webkit_settings_set_enable_page_cache(settings.get(), FALSE);

@@ -165,6 +165,25 @@ TEST_F(PageLoad, ACloudLoadThatNeverEndsSendsTheWindowBackWithTheMessage) {
   EXPECT_EQ(pending(), std::string(watchdog_message));
 }
 
+TEST_F(PageLoad, ACloudLoadThatFailsSendsTheWindowBackAtOnceAndAPendingWatchdogStaysQuiet) {
+  open_main();
+  fire(PageLoadKind::started, cloud("chat"));  // arms a watchdog
+  const auto failed = Clock::now();
+  fire(PageLoadKind::failed, cloud("next"));
+  EXPECT_LT(Clock::now() - failed, delay) << "sent back only by the watchdog";
+  expect_sent_back("the failed load");
+  let_watchdogs_run();
+  EXPECT_EQ(navigations().size(), 1u) << "the watchdog acted as well";
+}
+
+TEST_F(PageLoad, AFailedLoadOutsideTheCloudApplicationChangesNothing) {
+  open_main();
+  fire(PageLoadKind::failed, "https://elsewhere.example/");
+  fire(PageLoadKind::failed, "tovi://localhost/");
+  let_watchdogs_run();
+  expect_untouched("a failure outside the cloud application");
+}
+
 TEST_F(PageLoad, OfTwoOverlappingWatchdogsOnlyTheLaterOneActs) {
   open_main();
   fire(PageLoadKind::started, cloud("first"));

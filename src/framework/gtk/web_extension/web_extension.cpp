@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/web_extension/navigation_guard.h"
 #include "framework/gtk/web_extension/protocol.h"
 
 namespace tovi::framework::gtk::extension {
@@ -80,8 +81,11 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 }  // namespace tovi::framework::gtk::extension
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* data) {
   using namespace tovi::framework::gtk::extension;
+  // The context of a guarded window gives the guard's rule.
+  install_navigation_guard(extension, const_cast<GVariant*>(data));
   the_extension = extension;
   // The world the UI process names for the bridge's scripts: the same name is the same world.
   bridge_world = webkit_script_world_new_with_name("tovi-bridge");
