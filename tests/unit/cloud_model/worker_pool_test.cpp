@@ -8,6 +8,7 @@
 
 #include "cloud_model/worker_pool.h"
 #include "framework/child_process.h"
+#include "support/process_gone.h"
 
 using namespace std::chrono_literals;
 using tovi::cloud_model::PoolTiming;
@@ -35,16 +36,9 @@ struct SleepingWorker {
 
 using Pool = tovi::cloud_model::WorkerPool<SleepingWorker>;
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
-// Waits up to 5 s for the process to be gone (killed and reaped in the background).
-bool gone(pid_t pid) {
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-    if (!alive(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using tovi::test::process_gone;
+bool alive(pid_t pid) { return tovi::test::process_exists(pid); }
+bool gone(pid_t pid) { return process_gone(pid); }
 
 // A clock the test moves by hand.
 struct ManualClock {
