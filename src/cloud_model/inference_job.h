@@ -1,32 +1,44 @@
 #pragma once
 
-// Inference jobs: every claimed Job without `mcp`. The claim loop hands the job over with
-// everything of the channel that the job uses, runs it to completion on the runtime while
-// the channel's thread waits, and ends the channel when it answers false.
+// Inference jobs: every claimed Job without `mcp`. The stored model key goes into the
+// model request, a pooled or new worker runs it, a keep-alive holds the job towards the
+// cloud while the worker prepares, and the worker's output streams to the cloud as
+// newline-delimited JSON while its desktop text lines go to the page. The boolean result
+// tells the claim loop whether the channel goes on. Inference jobs write no log lines.
 //
 // Boundary: the claim loop owns the InferenceJobContext and keeps it for the whole
 // channel; the job may fill `client_slot` (the channel's inference HTTP client, built by
 // the first inference job and reused by later ones) and posts the job's result itself.
-// It writes no log lines and reports nothing to the page except desktop text on `on_body`.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
 
-#include <memory>
+#include <array>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cloud_model/job_records.h"
 #include "cloud_model/mcp_job.h"
+#include "cloud_model/model_worker.h"
+#include "cloud_model/worker_pool.h"
 #include "framework/channel.h"
+#include "net/async_client.h"
 #include "net/blocking_client.h"
 #include "url/url.h"
 
 namespace tovi::cloud_model {
 
-// The channel's asynchronous HTTP client of inference jobs (defined with the job).
-struct InferenceClient;
+// The channel's asynchronous HTTP client of inference jobs.
+struct InferenceClient {
+  net::AsyncClient client;
+};
 
 // What one channel gives every inference job; lives as long as the claim loop.
 struct InferenceJobContext {
@@ -40,12 +52,37 @@ struct InferenceJobContext {
   WorkerSpawner spawn;
   // Options of the channel's HTTP clients (tests: the CA and connect-to of a local peer).
   net::ClientOptions client_options;
-  // The channel's inference client slot: empty, or the client an earlier job built. The
-  // type is defined by the inference job's own unit (a shared_ptr works while incomplete).
+  // The channel's inference client slot: empty, or the client an earlier job built.
   std::shared_ptr<InferenceClient> client_slot;
+
+  // Tests only: a shorter keep-alive time-out, a pool of their own, and a key source in
+  // place of the key store (which has its own tests).
+  std::chrono::milliseconds keep_alive_timeout{std::chrono::seconds(10)};
+  WorkerPool<ModelWorker>* pool = nullptr;  // none: the process-wide pool
+  std::function<bool(const LocalKey&, nlohmann::json&)> fill_key;
 };
 
-// False ends the channel; true lets the claim loop poll again.
+// The inference client: connect time-out 10 s, no overall time-out, TCP keep-alive,
+// redirects returned, `mcp_ca_pem` (when set) trusted besides the system's roots.
+tl::expected<net::AsyncClient, net::Error> inference_client(const std::string& mcp_ca_pem,
+                                                            const net::ClientOptions& options = {});
+
+// A POST to "api/desktop-model/{kind}/{id}" below the base, with `cookie` and
+// `x-tovi-ticket`; none when the URL cannot be formed.
+std::optional<net::AsyncRequest> job_request(std::string_view kind, const Job& job,
+                                             const InferenceJobContext& context);
+
+enum class HeaderOutcome { read, read_failed, keep_alive_ended };
+
+// Reads the worker's 3-byte status header into `header` while keep-alives (each answered
+// 204 sends the next at once) hold the job; the first to end decides, the other is stopped.
+asio::awaitable<HeaderOutcome> await_status_header(ModelWorker& worker, std::array<char, 3>& header,
+                                                   const net::AsyncClient& client, const Job& job,
+                                                   const InferenceJobContext& context);
+
+// False ends the channel; true lets the claim loop poll again. Not a coroutine itself: the
+// steps up to the stored key (the key store may run the sealer under its lock) run on the
+// calling thread, the claim loop's; the task it returns does the rest on the runtime.
 asio::awaitable<bool> run_inference_job(Job job, InferenceJobContext& context);
 
 }  // namespace tovi::cloud_model
