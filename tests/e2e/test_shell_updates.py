@@ -198,9 +198,12 @@ class ShellUpdateTest(ShellUpdateCase):
         self.assertGreater(len(downloading), 3, seen)
         self.assertTrue(all(s["total"] in (None, len(package)) for s in downloading), downloading)
         self.assertEqual(downloading[-1]["total"], len(package))
+        # Status calls overlap (one starts every 10 ms) and run as concurrent tasks, so two
+        # replies may cross: the download is seen growing through several sizes, not in order.
         sizes = [s["downloaded"] for s in downloading]
-        self.assertEqual(sizes, sorted(sizes))
-        self.assertLess(sizes[0], len(package))
+        self.assertGreater(len(set(sizes)), 3, sizes)
+        self.assertLess(min(sizes), len(package))
+        self.assertLessEqual(max(sizes), len(package))
         self.assertEqual(seen[-1], json.loads(status("1.0.12", "restarting", len(package), len(package))))
         self.assertEqual(self.server.requests(path="/__rig/report/request"), [], "the request was answered")
 
