@@ -1,6 +1,10 @@
 #include "business_login/commands.h"
 
-#include "cloud_client/shell_parts.h"
+#include "business_login/account_check.h"
+#include "business_login/authorize_business.h"
+#include "business_login/mcp_login.h"
+#include "business_login/trusted_caller.h"
+#include "cloud_model/model_channel.h"
 
 namespace tovi::business_login {
 
@@ -10,8 +14,6 @@ using framework::CommandResult;
 using framework::Invoke;
 using framework::Window;
 
-CommandResult unavailable() { return tl::unexpected(std::string(cloud_client::feature_unavailable_message)); }
-
 tl::expected<McpLoginArgs, std::string> decode_mcp_login(const Invoke& invoke) {
   auto request_id = invoke.text("requestId");
   if (!request_id) return tl::unexpected(request_id.error());
@@ -20,8 +22,18 @@ tl::expected<McpLoginArgs, std::string> decode_mcp_login(const Invoke& invoke) {
   return McpLoginArgs{std::move(*request_id), std::move(*url)};
 }
 
-asio::awaitable<CommandResult> authorize_business(Window, AuthorizeBusinessArgs) { co_return unavailable(); }
-asio::awaitable<CommandResult> mcp_login(Window, McpLoginArgs) { co_return unavailable(); }
+asio::awaitable<CommandResult> authorize_business_command(Window caller, AuthorizeBusinessArgs args) {
+  BusinessLoginServices services{business_http_client, cloud_model::open_model_channel_blocking};
+  CommandResult result = co_await authorize_business(std::move(caller), std::move(args), std::move(services));
+  co_return result;
+}
+
+asio::awaitable<CommandResult> mcp_login(Window caller, McpLoginArgs args) {
+  if (!is_trusted_app_caller(caller)) co_return tl::unexpected(std::string(mcp_caller_message));
+  auto opened = co_await open_mcp_login_window(caller.app(), std::move(args.request_id), std::move(args.url));
+  if (!opened) co_return tl::unexpected(opened.error());
+  co_return nullptr;
+}
 
 }  // namespace
 
@@ -47,7 +59,7 @@ tl::expected<AuthorizeBusinessArgs, std::string> decode_authorize_business(const
 }
 
 void register_commands(framework::CommandRegistry& registry) {
-  registry.add<AuthorizeBusinessArgs>("authorize_business", decode_authorize_business, authorize_business);
+  registry.add<AuthorizeBusinessArgs>("authorize_business", decode_authorize_business, authorize_business_command);
   registry.add<McpLoginArgs>("mcp_login", decode_mcp_login, mcp_login);
 }
 

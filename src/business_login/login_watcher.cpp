@@ -1,6 +1,8 @@
 #include "business_login/login_watcher.h"
 
 #include <array>
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "business_login/business_session.h"
@@ -13,6 +15,24 @@ namespace tovi::business_login {
 
 namespace {
 
+// Cookie reads wait for the event loop. Each runs on a thread of its own, with copies of
+// what it reads, and is waited for at most this long: a wedged loop is a failed read,
+// never a hung watcher. While an abandoned read is still out, no other one starts.
+constexpr std::chrono::seconds cookie_read_limit{5};
+
+template <typename R>
+std::optional<R> bounded_read(const std::shared_ptr<std::atomic<bool>>& busy, std::function<std::optional<R>()> read) {
+  if (busy->exchange(true)) return std::nullopt;
+  auto promise = std::make_shared<std::promise<std::optional<R>>>();
+  auto answer = promise->get_future();
+  std::thread([busy, promise, read = std::move(read)] {
+    promise->set_value(read());
+    busy->store(false);
+  }).detach();
+  if (answer.wait_for(cookie_read_limit) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
 class WindowProbe final : public WatchProbe {
  public:
   explicit WindowProbe(const MerchantLoginWatch& watch) : watch_(watch) {}
@@ -21,7 +41,12 @@ class WindowProbe final : public WatchProbe {
   void sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
   bool login_window_exists() override { return watch_.app.get_window(watch_.label).has_value(); }
   std::optional<std::string> session_cookie() override {
-    return cloud_client::read_session_cookie(watch_.main_window, watch_.callback_url);
+    // Nothing is read when the read fails: that counts as a changed session, as specified
+    // for a store that cannot be read.
+    std::function<std::optional<std::string>()> read = [window = watch_.main_window, url = watch_.callback_url] {
+      return cloud_client::read_session_cookie(window, url);
+    };
+    return bounded_read(busy_, std::move(read));
   }
   std::optional<url::Url> login_window_url() override {
     auto current = watch_.login_window.current_url();
@@ -30,11 +55,16 @@ class WindowProbe final : public WatchProbe {
   }
   std::optional<std::vector<framework::Cookie>> login_cookies(std::span<const std::string_view> names,
                                                               const url::Url& root) override {
-    return cloud_client::login_cookies(watch_.login_window, names, root);
+    std::function<std::optional<std::vector<framework::Cookie>>()> read =
+        [window = watch_.login_window, wanted = std::vector<std::string_view>(names.begin(), names.end()), root] {
+          return cloud_client::login_cookies(window, wanted, root);
+        };
+    return bounded_read(busy_, std::move(read));
   }
 
  private:
   const MerchantLoginWatch& watch_;
+  std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 constexpr std::array<std::string_view, 2> merchant_cookie_names{merchant_token_cookie, merchant_site_cookie};

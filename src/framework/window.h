@@ -37,6 +37,9 @@ class WindowBackend {
   virtual tl::expected<void, std::string> unminimize() = 0;
   virtual tl::expected<void, std::string> set_focus() = 0;
   virtual tl::expected<void, std::string> close() = 0;
+  virtual tl::expected<void, std::string> set_title(const std::string& /*title*/) {
+    return tl::unexpected(std::string("not supported"));
+  }
   virtual App app() const = 0;
 
   // The window commands of the drag-region page script; main thread.
@@ -66,6 +69,7 @@ class Window {
   tl::expected<void, std::string> unminimize() const { return backend_->unminimize(); }
   tl::expected<void, std::string> set_focus() const { return backend_->set_focus(); }
   tl::expected<void, std::string> close() const { return backend_->close(); }
+  tl::expected<void, std::string> set_title(const std::string& title) const { return backend_->set_title(title); }
   App app() const;
   tl::expected<void, std::string> start_dragging() const { return backend_->start_dragging(); }
   tl::expected<void, std::string> toggle_maximize() const { return backend_->toggle_maximize(); }

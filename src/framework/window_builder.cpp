@@ -83,6 +83,7 @@ WindowBuilder& WindowBuilder::initialization_script(std::string source, bool mai
   return *this;
 }
 
+WindowBuilder& WindowBuilder::page_bridge(bool on) { plan_.page_bridge = on; return *this; }
 WindowBuilder& WindowBuilder::on_page_load(PageLoadHook hook) { plan_.on_page_load = std::move(hook); return *this; }
 WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) { plan_.on_navigation = std::move(hook); return *this; }
 WindowBuilder& WindowBuilder::guard_navigation(std::vector<std::string> allowed_prefixes) {

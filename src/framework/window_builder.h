@@ -75,6 +75,9 @@ struct WindowPlan {
   std::optional<std::string> user_agent;
   std::optional<std::filesystem::path> data_directory;  // none: the framework's default
   std::vector<InitScript> init_scripts;                 // in the order added
+  // Off: the documents get no page bridge and no scripts at all (login windows of
+  // outside sites, which must not reach any command).
+  bool page_bridge = true;
   PageLoadHook on_page_load;
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
@@ -110,6 +113,8 @@ class WindowBuilder {
   WindowBuilder& data_directory(std::filesystem::path dir);
   // Runs at document start, in the order added; main_frame_only keeps it out of frames.
   WindowBuilder& initialization_script(std::string source, bool main_frame_only = true);
+  // Off: no page bridge and no scripts in the window's documents (init scripts are dropped).
+  WindowBuilder& page_bridge(bool on);
   WindowBuilder& on_page_load(PageLoadHook hook);
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);

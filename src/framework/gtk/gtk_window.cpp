@@ -36,7 +36,7 @@ tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> GtkWindowBackend::c
   GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   add_page_scripts(manager.get(), s);
   self->view_ = new_web_view(s, context, manager.get());
-  self->bridge_.emplace(backend, self->view_, self);
+  if (s.page_bridge) self->bridge_.emplace(backend, self->view_, self);
   self->window_ = new_window_chrome(s);
 
   self->box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -158,6 +158,12 @@ tl::expected<void, std::string> GtkWindowBackend::set_focus() {
 
 tl::expected<void, std::string> GtkWindowBackend::close() {
   return window_op("close", [](GtkWindowBackend& s) { gtk_window_close(s.window_); });
+}
+
+tl::expected<void, std::string> GtkWindowBackend::set_title(const std::string& title) {
+  if (!on_main([title](GtkWindowBackend& s) { gtk_window_set_title(s.window_, title.c_str()); }))
+    return tl::unexpected(fmt::format("cannot set the title: {}", window_gone_error));
+  return {};
 }
 
 App GtkWindowBackend::app() const {

@@ -59,6 +59,7 @@ class GtkWindowBackend final : public WindowBackend,
   tl::expected<void, std::string> unminimize() override;
   tl::expected<void, std::string> set_focus() override;
   tl::expected<void, std::string> close() override;
+  tl::expected<void, std::string> set_title(const std::string& title) override;
   App app() const override;
   tl::expected<void, std::string> start_dragging() override;
   tl::expected<void, std::string> toggle_maximize() override;

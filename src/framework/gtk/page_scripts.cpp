@@ -25,6 +25,7 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, bool
 }  // namespace
 
 void add_page_scripts(WebKitUserContentManager* manager, const WindowPlan& plan) {
+  if (!plan.page_bridge) return;
   const std::string world(bridge_world_name());
   // The bridge first, so every later script (and the page) finds it.
   add_script(manager, bridge_world_script(), false, world.c_str());

@@ -2,6 +2,7 @@
 
 // The scripts every document of a window starts with: the page bridge (its own world and
 // the page's face of it), the drag regions, then the window's own initialization scripts.
+// A window without the page bridge gets none of them.
 
 #include <webkit2/webkit2.h>
 

@@ -28,6 +28,7 @@ class PromiseResponder final : public InvokeResponder {
 HeadlessWindow::HeadlessWindow(std::weak_ptr<detail::AppCore> core, HeadlessBackend& backend, WindowPlan plan)
     : core_(std::move(core)), backend_(backend), plan_(std::move(plan)) {
   record_.visible = plan_.visible;
+  record_.title = plan_.title;
 }
 
 HeadlessWindow::Record HeadlessWindow::snapshot() const {
@@ -90,6 +91,13 @@ HEADLESS_OP(set_focus, "focus", record_.focused = true)
 HEADLESS_OP(start_dragging, "drag", (void)0)
 HEADLESS_OP(toggle_maximize, "toggle-maximize", record_.maximized = !record_.maximized)
 #undef HEADLESS_OP
+
+tl::expected<void, std::string> HeadlessWindow::set_title(const std::string& title) {
+  std::lock_guard lock(mutex_);
+  if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+  record_.title = title;
+  return {};
+}
 
 tl::expected<void, std::string> HeadlessWindow::close() {
   {
@@ -205,6 +213,11 @@ std::future<Reply> HeadlessWindow::call(std::string command, nlohmann::json args
                                         bool top_frame) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
+  if (!plan_.page_bridge) {
+    // Such a document has no bridge to call: the call never leaves the page.
+    promise->set_value(Reply{false, nlohmann::json("the page has no bridge").dump()});
+    return future;
+  }
   std::string url;
   std::string token;
   {

@@ -52,6 +52,7 @@ class HeadlessWindow final : public WindowBackend,
   tl::expected<void, std::string> unminimize() override;
   tl::expected<void, std::string> set_focus() override;
   tl::expected<void, std::string> close() override;
+  tl::expected<void, std::string> set_title(const std::string& title) override;
   App app() const override;
   tl::expected<void, std::string> start_dragging() override;
   tl::expected<void, std::string> toggle_maximize() override;
@@ -65,6 +66,7 @@ class HeadlessWindow final : public WindowBackend,
     bool focused = false;
     bool maximized = false;
     bool destroyed = false;
+    std::string title;  // the plan's, then each set_title
     std::vector<std::string> calls;        // "show", "hide", "unminimize", "focus", "close", "drag", ...
     std::vector<std::string> navigations;  // hrefs asked for, in order
     int browsing_data_cleared = 0;

@@ -2,7 +2,7 @@
 #include <tovi/build_config.h>
 
 #include "business_login/business_session.h"
-#include "unit/business_login/log_capture.h"
+#include "support/log_capture.h"
 #include "unit/net/https_standin.h"
 
 using namespace std::chrono_literals;
@@ -134,8 +134,8 @@ TEST_F(BusinessSessionTest, ThePostIsByteExactWithItsHeaders) {
   EXPECT_EQ(header(seen[0], "origin"), "https://" + host);
   EXPECT_EQ(header(seen[0], "cookie"), "better-auth.session_token=abc");
   EXPECT_EQ(header(seen[0], "content-type"), "application/json");
-  EXPECT_EQ(logs.messages(), (std::vector<std::string>{"INFO [merchant-login] callback sending",
-                                                        "INFO [merchant-login] callback status=200"}));
+  EXPECT_EQ(logs.messages(), (std::vector<std::string>{"INFO  [merchant-login] callback sending",
+                                                        "INFO  [merchant-login] callback status=200"}));
 }
 
 TEST_F(BusinessSessionTest, BotIdentifiersOnlyTogetherAndAnEmptyCookieHeaderWithoutASession) {
@@ -165,30 +165,30 @@ TEST_F(BusinessSessionTest, StatusAndRefusalTable) {
   };
   const std::string other(not_accepted_message);
   const std::vector<Case> cases = {
-      {200, "", "true", "INFO [merchant-login] callback status=200"},
-      {201, "", "true", "INFO [merchant-login] callback status=201"},
-      {202, "", "false", "INFO [merchant-login] callback status=202"},
-      {204, "", "true", "INFO [merchant-login] callback status=204"},
-      {302, "", other, "WARN [merchant-login] callback status=302 reason=other"},
+      {200, "", "true", "INFO  [merchant-login] callback status=200"},
+      {201, "", "true", "INFO  [merchant-login] callback status=201"},
+      {202, "", "false", "INFO  [merchant-login] callback status=202"},
+      {204, "", "true", "INFO  [merchant-login] callback status=204"},
+      {302, "", other, "WARN  [merchant-login] callback status=302 reason=other"},
       {403, R"({"code":"copy_site"})", "副本需要登录另一家店铺，请使用其他店铺的商家账号。",
-       "WARN [merchant-login] callback status=403 reason=copy_site"},
+       "WARN  [merchant-login] callback status=403 reason=copy_site"},
       {403, R"({"code":"challenge_site","detail":1})", "商家与这台 Bot 已绑定的店铺不一致，请使用对应的商家账号。",
-       "WARN [merchant-login] callback status=403 reason=challenge_site"},
+       "WARN  [merchant-login] callback status=403 reason=challenge_site"},
       {409, R"({"code":"grant_changed"})", "merchant_permission:grant_changed",
-       "WARN [merchant-login] callback status=409 reason=grant_changed"},
+       "WARN  [merchant-login] callback status=409 reason=grant_changed"},
       {409, R"({"code":"merchant_read_required"})", "merchant_permission:merchant_read_required",
-       "WARN [merchant-login] callback status=409 reason=merchant_read_required"},
+       "WARN  [merchant-login] callback status=409 reason=merchant_read_required"},
       {409, R"({"code":"copy_read_required"})", "merchant_permission:copy_read_required",
-       "WARN [merchant-login] callback status=409 reason=copy_read_required"},
-      {409, R"({"code":"cap_transport"})", other, "WARN [merchant-login] callback status=409 reason=cap_transport"},
-      {409, R"({"code":"unknown"})", other, "WARN [merchant-login] callback status=409 reason=other"},
-      {500, "<html>oops</html>", other, "WARN [merchant-login] callback status=500 reason=other"},
-      {400, R"({"code":"copy_site","code":"copy_site"})", other, "WARN [merchant-login] callback status=400 reason=other"},
-      {400, R"({"code":7})", other, "WARN [merchant-login] callback status=400 reason=other"},
-      {400, R"({"nested":{"code":"copy_site"}})", other, "WARN [merchant-login] callback status=400 reason=other"},
-      {400, R"(["copy_site"])", other, "WARN [merchant-login] callback status=400 reason=other"},
-      {400, R"({"code":"copy_site"} x)", other, "WARN [merchant-login] callback status=400 reason=other"},
-      {400, R"({"code":"Copy_Site"})", other, "WARN [merchant-login] callback status=400 reason=other"},
+       "WARN  [merchant-login] callback status=409 reason=copy_read_required"},
+      {409, R"({"code":"cap_transport"})", other, "WARN  [merchant-login] callback status=409 reason=cap_transport"},
+      {409, R"({"code":"unknown"})", other, "WARN  [merchant-login] callback status=409 reason=other"},
+      {500, "<html>oops</html>", other, "WARN  [merchant-login] callback status=500 reason=other"},
+      {400, R"({"code":"copy_site","code":"copy_site"})", other, "WARN  [merchant-login] callback status=400 reason=other"},
+      {400, R"({"code":7})", other, "WARN  [merchant-login] callback status=400 reason=other"},
+      {400, R"({"nested":{"code":"copy_site"}})", other, "WARN  [merchant-login] callback status=400 reason=other"},
+      {400, R"(["copy_site"])", other, "WARN  [merchant-login] callback status=400 reason=other"},
+      {400, R"({"code":"copy_site"} x)", other, "WARN  [merchant-login] callback status=400 reason=other"},
+      {400, R"({"code":"Copy_Site"})", other, "WARN  [merchant-login] callback status=400 reason=other"},
   };
   for (const auto& c : cases) {
     tovi::test::LogCapture logs;
@@ -226,14 +226,14 @@ TEST_F(BusinessSessionTest, ChannelAndConnectionFailures) {
   tovi::test::LogCapture logs;
   channel_error_ = "Desktop model transport is busy.";
   EXPECT_EQ(text(send(watch())), "Desktop model transport is busy.");
-  EXPECT_EQ(logs.messages().back(), "WARN [merchant-login] desktop channel setup failed");
+  EXPECT_EQ(logs.messages().back(), "WARN  [merchant-login] desktop channel setup failed");
 
   channel_error_.reset();
   auto w = watch();
   w.callback_url = u("https://" + host + ":1/nowhere");  // nothing listens there
   w.client_factory = [] { return tovi::net::BlockingClient::create({}).map_error([](auto e) { return e.render(); }); };
   EXPECT_EQ(text(send(w)), callback_failed_message);
-  EXPECT_EQ(logs.messages().back(), "WARN [merchant-login] callback failed connect=true timeout=false");
+  EXPECT_EQ(logs.messages().back(), "WARN  [merchant-login] callback failed connect=true timeout=false");
 
   w.client_factory = []() -> tl::expected<tovi::net::BlockingClient, std::string> {
     return tl::unexpected(std::string("暂时无法连接云服务，请检查网络和服务地址后重试。"));

@@ -5,7 +5,7 @@
 
 #include "business_login/login_watcher.h"
 #include "business_login/merchant_token.h"
-#include "unit/business_login/log_capture.h"
+#include "support/log_capture.h"
 
 using namespace std::chrono_literals;
 using namespace tovi::business_login;
@@ -149,7 +149,7 @@ TEST_F(WatcherTest, AWindowThatNeverFinishesLoadingTimesOutAfter300SecondsWithou
   EXPECT_EQ(probe.sleeps.size(), 1200u);
   EXPECT_TRUE(std::all_of(probe.sleeps.begin(), probe.sleeps.end(), [](auto d) { return d == 250ms; }));
   EXPECT_TRUE(probe.cookie_reads.empty());
-  EXPECT_EQ(logs.messages(), std::vector<std::string>{"WARN [merchant-login] native window login deadline exceeded"});
+  EXPECT_EQ(logs.messages(), std::vector<std::string>{"WARN  [merchant-login] native window login deadline exceeded"});
 }
 
 TEST_F(WatcherTest, WaitingForCookiesAfterCompletionAlsoEndsAt300Seconds) {
