@@ -3,7 +3,7 @@
 
 #include "business_login/account_check.h"
 #include "unit/cloud_client/fake_window.h"
-#include "unit/net/https_standin.h"
+#include "unit/business_login/cloud_peer.h"
 
 using namespace std::chrono_literals;
 using namespace tovi::business_login;
@@ -14,43 +14,21 @@ namespace {
 const std::string host(tovi::build::cloud_host);
 const std::string me_path = "/tovi-bot/bot/api/me";
 
-class AccountCheckTest : public ::testing::Test {
+class AccountCheckTest : public tovi::test::CloudPeerTest {
  protected:
-  void SetUp() override {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-    pki_ = tovi::test::test_pki({host});
-    ASSERT_TRUE(pki_);
-    server_ = tovi::test::HttpsStandin::start(*pki_);
-    ASSERT_TRUE(server_);
-  }
   void answer(int status, const std::string& body) {
     server_->script({{me_path, {{"status", status}, {"headers", {{"Content-Type", "application/json"}}}, {"body", body}}}});
-  }
-  ClientFactory factory() {
-    auto options = server_->client_options(host, 5s, 5s);
-    return [options]() -> tl::expected<tovi::net::BlockingClient, std::string> {
-      auto client = tovi::net::BlockingClient::create(options);
-      if (!client) return tl::unexpected(client.error().render());
-      return std::move(*client);
-    };
   }
   tl::expected<std::optional<std::string>, std::string> check(const std::string& expected_id) {
     auto base = tovi::url::Url::parse(std::string(tovi::build::cloud_app_url) + "/");
     return check_business_account(tovi::test::window_of(main_), *base->join("api/plugins/servers/s1/business-session"),
                                   *base->join("api/me"), expected_id, factory());
   }
-  std::optional<std::string> header(const json& request, const std::string& name) {
-    for (const auto& pair : request["headers"])
-      if (pair[0].get<std::string>() == name) return pair[1].get<std::string>();
-    return std::nullopt;
-  }
   void give_session_cookie() {
     main_->set_cookies(std::vector<tovi::framework::Cookie>{
         {"better-auth.session_token", "s3cr3t", host, "/", true, true, std::nullopt}});
   }
 
-  const tovi::test::TestPki* pki_ = nullptr;
-  std::unique_ptr<tovi::test::HttpsStandin> server_;
   std::shared_ptr<tovi::test::FakeWindow> main_ =
       std::make_shared<tovi::test::FakeWindow>("main", std::string(tovi::build::cloud_app_url) + "/chat");
 };

@@ -12,7 +12,7 @@
 #include "cloud_client/connection.h"
 #include "framework/runtime.h"
 #include "unit/framework/headless_app.h"
-#include "unit/net/https_standin.h"
+#include "unit/business_login/cloud_peer.h"
 
 using namespace std::chrono_literals;
 using namespace tovi::business_login;
@@ -28,14 +28,10 @@ const std::string me_path = "/tovi-bot/bot/api/me";
 const std::string session_path = "/tovi-bot/bot/api/plugins/servers/srv-1/business-session";
 const std::string request_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-class AuthorizeBusinessTest : public ::testing::Test {
+class AuthorizeBusinessTest : public CloudPeerTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-    pki_ = test_pki({host});
-    ASSERT_TRUE(pki_);
-    server_ = HttpsStandin::start(*pki_);
-    ASSERT_TRUE(server_);
+    CloudPeerTest::SetUp();
     fw::Builder builder;
     builder.manage<cloud_client::Connection>();
     h_ = make_app(std::move(builder));
@@ -60,12 +56,7 @@ class AuthorizeBusinessTest : public ::testing::Test {
   }
 
   BusinessLoginServices services() {
-    auto options = server_->client_options(host, 5s, 5s);
-    return {[options]() -> tl::expected<net::BlockingClient, std::string> {
-              auto client = net::BlockingClient::create(options);
-              if (!client) return tl::unexpected(client.error().render());
-              return std::move(*client);
-            },
+    return {factory(),
             [this](const fw::Window&) -> tl::expected<std::string, std::string> {
               ++channels_;
               return std::string("channel-1");
@@ -100,8 +91,6 @@ class AuthorizeBusinessTest : public ::testing::Test {
   }
 
   UserFolders folders_;
-  const TestPki* pki_ = nullptr;
-  std::unique_ptr<HttpsStandin> server_;
   HeadlessApp h_;
   std::shared_ptr<fw::headless::HeadlessWindow> main_;
   int channels_ = 0;

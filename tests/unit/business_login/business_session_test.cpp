@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <tovi/build_config.h>
 
+#include "support/test_urls.h"
+
 #include "business_login/business_session.h"
 #include "support/log_capture.h"
-#include "unit/net/https_standin.h"
+#include "unit/business_login/cloud_peer.h"
 
 using namespace std::chrono_literals;
 using namespace tovi::business_login;
@@ -16,7 +18,7 @@ const std::string host(tovi::build::cloud_host);
 const std::string session_path = "/tovi-bot/bot/api/plugins/servers/srv-1/business-session";
 const std::string login_host(tovi::build::merchant_login_host);
 
-Url u(const std::string& text) { return *Url::parse(text); }
+Url u(const std::string& text) { return tovi::test::parse_url(text); }
 
 // The window as the callback sees it: the session cookie and the login window's URL.
 class Probe final : public WatchProbe {
@@ -49,26 +51,16 @@ class Probe final : public WatchProbe {
   SharedPageState state_;
 };
 
-class BusinessSessionTest : public ::testing::Test {
+class BusinessSessionTest : public tovi::test::CloudPeerTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-    pki_ = tovi::test::test_pki({host});
-    ASSERT_TRUE(pki_);
-    server_ = tovi::test::HttpsStandin::start(*pki_);
-    ASSERT_TRUE(server_);
+    CloudPeerTest::SetUp();
     probe_.show(page_);
   }
 
   MerchantLoginWatch watch(std::optional<std::string> cookie = "better-auth.session_token=abc") {
     probe_.cookie = cookie;
     auto base = u(std::string(tovi::build::cloud_app_url) + "/");
-    auto options = server_->client_options(host, 5s, 5s);
-    ClientFactory factory = [options]() -> tl::expected<tovi::net::BlockingClient, std::string> {
-      auto client = tovi::net::BlockingClient::create(options);
-      if (!client) return tl::unexpected(client.error().render());
-      return std::move(*client);
-    };
     ChannelOpener opener = [this](const tovi::framework::Window&) -> tl::expected<std::string, std::string> {
       ++channels_opened_;
       if (channel_error_) return tl::unexpected(*channel_error_);
@@ -89,7 +81,7 @@ class BusinessSessionTest : public ::testing::Test {
                               token_,
                               state_,
                               std::make_shared<const LoginTarget>(target_),
-                              factory,
+                              factory(),
                               opener};
   }
   void answer(int status, const std::string& body = "") {
@@ -102,14 +94,6 @@ class BusinessSessionTest : public ::testing::Test {
     if (!r) return "next poll";
     return *r ? (**r ? "true" : "false") : r->error();
   }
-  std::optional<std::string> header(const json& request, const std::string& name) {
-    for (const auto& pair : request["headers"])
-      if (pair[0].get<std::string>() == name) return pair[1].get<std::string>();
-    return std::nullopt;
-  }
-
-  const tovi::test::TestPki* pki_ = nullptr;
-  std::unique_ptr<tovi::test::HttpsStandin> server_;
   std::shared_ptr<CancelToken> token_ = std::make_shared<CancelToken>();
   SharedPageState state_ = std::make_shared<tovi::framework::Poisonable<LoginPageState>>();
   Probe probe_{state_};

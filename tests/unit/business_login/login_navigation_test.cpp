@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <tovi/build_config.h>
 
+#include "support/test_urls.h"
+
 #include "business_login/login_navigation.h"
 #include "business_login/page_state.h"
 
@@ -12,11 +14,7 @@ namespace {
 const std::string login_host(tovi::build::merchant_login_host);
 const std::string admin_host(tovi::build::merchant_admin_host);
 
-Url u(const std::string& text) {
-  auto parsed = Url::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed.value_or(*Url::parse("about:blank"));
-}
+Url u(const std::string& text) { return tovi::test::parse_url(text); }
 
 LoginTarget default_target() { return {u("https://" + login_host + "/sup/login.jsp?siteId=42"), true}; }
 LoginTarget service_target() { return {u("https://login.service.example/start"), false}; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <tovi/build_config.h>
 
+#include "support/test_urls.h"
+
 #include <functional>
 
 #include "business_login/login_watcher.h"
@@ -18,11 +20,7 @@ namespace {
 const std::string login_host(tovi::build::merchant_login_host);
 const std::string admin_host(tovi::build::merchant_admin_host);
 
-Url u(const std::string& text) {
-  auto parsed = Url::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed.value_or(*Url::parse("about:blank"));
-}
+Url u(const std::string& text) { return tovi::test::parse_url(text); }
 
 Cookie token(std::string value, std::string domain, std::string path = "/") {
   return Cookie{std::string(merchant_token_cookie), std::move(value), std::move(domain), std::move(path), true, {}, {}};
