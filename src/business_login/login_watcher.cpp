@@ -26,8 +26,9 @@ std::optional<R> bounded_read(const std::shared_ptr<std::atomic<bool>>& busy, st
   auto promise = std::make_shared<std::promise<std::optional<R>>>();
   auto answer = promise->get_future();
   std::thread([busy, promise, read = std::move(read)] {
-    promise->set_value(read());
-    busy->store(false);
+    auto value = read();
+    busy->store(false);  // before the answer, so the next read may start at once
+    promise->set_value(std::move(value));
   }).detach();
   if (answer.wait_for(cookie_read_limit) != std::future_status::ready) return std::nullopt;
   return answer.get();
