@@ -108,14 +108,15 @@ TEST(DispatcherTest, TaskCommandsDecodeTheirArgumentsInOrderBeforeRunning) {
       {"model_auth_finish", j("{}"), missing_key("model_auth_finish", "attemptId")},
       {"model_auth_finish", j(R"({"attemptid":"x"})"), missing_key("model_auth_finish", "attemptId")},
       {"model_auth_cancel", j(R"({"attemptId":1})"), invalid_argument("model_auth_cancel", "attemptId", "a string")},
-      {"authorize_business", business, unavailable},
-      {"authorize_business", without(business, "cancel"), unavailable},  // cancel is optional
+      // Decoded, then refused: no handshake verified the page.
+      {"authorize_business", business, "业务登录仅可由可信的 App 连接发起。"},
+      {"authorize_business", without(business, "cancel"), "业务登录仅可由可信的 App 连接发起。"},  // cancel is optional
       {"authorize_business", with_cancel_text,
        invalid_argument("authorize_business", "cancel", "true, false or null")},
       {"authorize_business", without(without(business, "cancel"), "expectedAccountId"),
        missing_key("authorize_business", "expectedAccountId")},
       {"authorize_business", with_bot, invalid_argument("authorize_business", "botId", "a string or null")},
-      {"mcp_login", j(R"({"requestId":"r"})"), unavailable},
+      {"mcp_login", j(R"({"requestId":"r"})"), "MCP 登录仅可由可信的 App 连接发起。"},
       {"mcp_login", j(R"({"url":"https://x"})"), missing_key("mcp_login", "requestId")},
       {"cloud_request_shell_update", j("{}"), missing_key("cloud_request_shell_update", "locale")},
   };
