@@ -146,8 +146,11 @@ asio::awaitable<CommandResult> authorize_business(framework::Window caller, Auth
   else if (auto* ended = std::get_if<WatchResult>(&watched))
     result = *ended ? CommandResult(**ended) : reject(ended->error());
 
+  // Read the mark before closing: closing destroys the window, and its destroyed hook cancels the token,
+  // which would otherwise make a completed login look cancelled to the check below.
+  const bool cancelled = token->is_cancelled();
   (void)login_window.close();
-  if (!token->is_cancelled()) (void)caller.set_focus();
+  if (!cancelled) (void)caller.set_focus();
   co_return result;
 }
 
