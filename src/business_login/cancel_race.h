@@ -48,6 +48,7 @@ asio::awaitable<RaceOutcome<R>> race_with_cancel(framework::BlockingPool& pool, 
     try {
       value.emplace(job());
     } catch (...) {
+      value.reset();  // a job that threw has no value: the waiter reports JobFailed
     }
     {
       std::lock_guard lock(state->mutex);

@@ -1,6 +1,7 @@
 #include "cloud_model/credential_store.h"
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -318,6 +319,8 @@ void CredentialStore::poison_for_test() {
     auto cache = cache_.lock();
     throw std::runtime_error("a holder of the credential cache ended abnormally");
   } catch (const std::runtime_error&) {
+    // Expected: the guard saw the exception unwind through its holder and marked the cache poisoned.
+    assert(cache_.is_poisoned());
   }
 }
 

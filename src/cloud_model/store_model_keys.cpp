@@ -125,6 +125,7 @@ asio::awaitable<CommandResult> store_model_keys(framework::Window window, StoreM
   try {
     cookie = co_await runtime.run_blocking(read_cookie);
   } catch (...) {
+    cookie.reset();  // a read that failed counts as no cookie
   }
   if (!cookie) co_return reject(sign_in_to_save_message);
 
@@ -135,6 +136,7 @@ asio::awaitable<CommandResult> store_model_keys(framework::Window window, StoreM
   try {
     cookie_again = co_await runtime.run_blocking(read_cookie);
   } catch (...) {
+    cookie_again.reset();  // a read that failed counts as no cookie
   }
   if (!cookie_again || *cookie_again != *cookie) co_return reject(account_changed_message);
 
@@ -153,6 +155,7 @@ asio::awaitable<CommandResult> store_model_keys(framework::Window window, StoreM
   try {
     saved = co_await runtime.run_blocking(std::move(save));
   } catch (...) {
+    saved.reset();  // a save that threw, or a stopped pool, is a store that is unavailable
   }
   if (!saved) co_return reject(key_storage_unavailable_message);
   if (!*saved) co_return reject(saved->error());

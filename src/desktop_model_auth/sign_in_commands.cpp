@@ -123,6 +123,7 @@ asio::awaitable<CommandResult> model_auth_begin(framework::Window window, std::s
   try {
     started = co_await context.runtime.run_blocking(std::move(job));
   } catch (...) {
+    started.reset();  // the step threw or the pool stopped: reported below as a failed start
   }
   if (!started) co_return reject("Model sign-in could not start.");
   if (!*started) co_return reject(started->error());
@@ -147,6 +148,7 @@ asio::awaitable<CommandResult> model_auth_finish(framework::Window window, std::
   try {
     outcome = co_await context.runtime.run_blocking(std::move(job));
   } catch (...) {
+    outcome.reset();  // the step threw or the pool stopped: reported below as a failed finish
   }
   if (!outcome) co_return reject("Model sign-in could not finish.");
 
