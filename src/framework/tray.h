@@ -1,18 +1,14 @@
 #pragma once
 
-// The tray icon (libayatana-appindicator3): an id, an RGBA image, a tooltip (the
-// indicator's title) and a menu. Menu events arrive on the main thread with the
-// activated item's id. Create and drop it on the main thread. The icon
-// stays as long as the TrayIcon lives.
+// What a tray icon shows: an id, an RGBA image, a tooltip and a menu. Menu events
+// arrive on the main thread with the activated item's id. Backend::add_tray_icon
+// makes one; the backend owns it.
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <tl/expected.hpp>
 
 namespace tovi::framework {
 
@@ -40,21 +36,6 @@ struct TrayIconOptions {
   std::string tooltip;
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& item_id)> on_menu_event;
-};
-
-class TrayIcon {
- public:
-  static tl::expected<TrayIcon, std::string> create(TrayIconOptions options);
-
-  TrayIcon(TrayIcon&&) noexcept;
-  TrayIcon& operator=(TrayIcon&&) noexcept;
-  ~TrayIcon();
-
-  struct Impl;
-
- private:
-  explicit TrayIcon(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tovi::framework

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/backend.h"
+#include "framework/gtk/tray.h"
 #include "framework/gtk/web_contexts.h"
 
 namespace tovi::framework::gtk {

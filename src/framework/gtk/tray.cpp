@@ -1,4 +1,4 @@
-#include "framework/tray.h"
+#include "framework/gtk/tray.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +13,7 @@
 #include "framework/gtk/gobject_ptr.h"
 #include "url/ascii.h"
 
-namespace tovi::framework {
+namespace tovi::framework::gtk {
 
 namespace fs = std::filesystem;
 
@@ -98,10 +98,10 @@ struct ItemData {
 }  // namespace
 
 struct TrayIcon::Impl {
-  gtk::GObjectPtr<AppIndicator> indicator;
-  gtk::GObjectPtr<GtkWidget> menu;  // sunk: this is its owner
+  GObjectPtr<AppIndicator> indicator;
+  GObjectPtr<GtkWidget> menu;  // sunk: this is its owner
   // Held beyond the menu: its items' labels detach from the group while they go.
-  gtk::GObjectPtr<GtkAccelGroup> accel_group;
+  GObjectPtr<GtkAccelGroup> accel_group;
   fs::path icon_folder;
   std::function<void(const std::string&)> on_menu_event;
   std::vector<std::unique_ptr<ItemData>> items;
@@ -146,15 +146,15 @@ tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
   impl->on_menu_event = std::move(options.on_menu_event);
 
   // The indicator's host reads the picture from a file: a private folder for it.
-  gtk::GText folder(g_dir_make_tmp("tovi-tray-XXXXXX", nullptr));
+  GText folder(g_dir_make_tmp("tovi-tray-XXXXXX", nullptr));
   if (!folder) return tl::unexpected(std::string("tray icon: cannot create a folder for the image"));
   impl->icon_folder = folder.get();
   std::string icon_name = icon_base_name(options.id);
   fs::path png = impl->icon_folder / (icon_name + ".png");
-  gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                               image.width, image.height, image.width * 4, nullptr,
                                                               nullptr));
-  gtk::GErrorPtr error;
+  GErrorPtr error;
   if (!gdk_pixbuf_save(pixbuf.get(), png.c_str(), "png", error.out(), nullptr))
     return tl::unexpected(fmt::format("tray icon: cannot write the image: {}", error.message("unknown")));
 
@@ -163,16 +163,16 @@ tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
   // there, the scan reads past the end of the array and can crash the program. With the
   // folder already in the path the scan stops at it.
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), impl->icon_folder.c_str());
-  impl->indicator = gtk::GObjectPtr<AppIndicator>(app_indicator_new_with_path(
+  impl->indicator = GObjectPtr<AppIndicator>(app_indicator_new_with_path(
       options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, impl->icon_folder.c_str()));
   if (!impl->indicator) return tl::unexpected(std::string("tray icon: cannot create the indicator"));
   app_indicator_set_title(impl->indicator.get(), options.tooltip.c_str());
   app_indicator_set_icon_full(impl->indicator.get(), icon_name.c_str(), options.tooltip.c_str());
 
-  impl->menu = gtk::GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+  impl->menu = GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   // The exported menu (dbusmenu) takes an item's shortcut from an accelerator of the
   // menu's group. The group belongs to no window, so it binds no key: the text is shown.
-  impl->accel_group = gtk::GObjectPtr<GtkAccelGroup>(gtk_accel_group_new());
+  impl->accel_group = GObjectPtr<GtkAccelGroup>(gtk_accel_group_new());
   GtkAccelGroup* accel_group = impl->accel_group.get();
   GtkWidget* menu = impl->menu.get();
   gtk_menu_set_accel_group(GTK_MENU(menu), accel_group);
@@ -201,4 +201,4 @@ tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
   return TrayIcon(std::move(impl));
 }
 
-}  // namespace tovi::framework
+}  // namespace tovi::framework::gtk

@@ -1,4 +1,4 @@
-#include "framework/tray.h"
+#include "framework/gtk/tray.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +162,7 @@ TEST_F(Tray, ExportsIdTitlePictureAndMenuAndDeliversMenuEventsOnTheMainThread) {
   std::vector<std::string> events;
   auto main_thread = std::this_thread::get_id();
   bool off_main = false;
-  auto tray = TrayIcon::create({"vuvavoz-cloud", test_image(), "Tovi Bot",
+  auto tray = gtk::TrayIcon::create({"vuvavoz-cloud", test_image(), "Tovi Bot",
                                 {{"open", "Open Tovi Bot", true, std::nullopt},
                                  {"off", "Disabled_item", false, std::nullopt},
                                  {"quit-cloud", "Quit", true, "CmdOrCtrl+KeyQ"}},
@@ -243,7 +243,7 @@ TEST_F(Tray, AcceleratorsAreParsedOrRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto tray = TrayIcon::create({"accel-test", test_image(), "t", {{"item", "Item", true, c.text}}, {}});
+    auto tray = gtk::TrayIcon::create({"accel-test", test_image(), "t", {{"item", "Item", true, c.text}}, {}});
     if (!c.exported) {
       ASSERT_FALSE(tray);
       EXPECT_NE(tray.error().find("\"item\""), std::string::npos) << tray.error();
@@ -268,7 +268,7 @@ TEST_F(Tray, RefusesABadPictureOrAnEmptyId) {
            {"empty id", {"", test_image(), "t", {}, {}}},
        }) {
     SCOPED_TRACE(what);
-    auto tray = TrayIcon::create(options);
+    auto tray = gtk::TrayIcon::create(options);
     ASSERT_FALSE(tray);
     EXPECT_FALSE(tray.error().empty());
   }
@@ -280,7 +280,7 @@ TEST_F(Tray, RefusesABadPictureOrAnEmptyId) {
 // the end of the path list when the folder is missing; the folder must be there before
 // the fallback runs, and the program must go on running.
 TEST_F(Tray, FallbackWithoutATrayHostFindsThePictureFolderOnTheIconPath) {
-  auto tray = TrayIcon::create({"fallback-check", test_image(), "Fallback", {{"open", "Open", true, {}}}, {}});
+  auto tray = gtk::TrayIcon::create({"fallback-check", test_image(), "Fallback", {{"open", "Open", true, {}}}, {}});
   ASSERT_TRUE(tray) << tray.error();
   auto folder_on_path = [] {
     gchar** path = nullptr;
