@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,20 +43,11 @@ ino_t inode_of(const fs::path& path) {
 
 void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// Zombie children of this process (a child that was never reaped).
-int zombie_children() {
-  int zombies = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = read_text(entry.path() / "stat");
-    auto end = stat.rfind(')');
-    if (end == std::string::npos || end + 4 > stat.size()) continue;
-    char state = stat[end + 2];
-    int parent = std::atoi(stat.c_str() + end + 4);
-    if (parent == ::getpid() && state == 'Z') ++zombies;
-  }
-  return zombies;
+// Whether a child of this process has ended and was never reaped. WNOWAIT leaves it
+// waitable, so asking changes nothing.
+bool an_unreaped_child() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
 class StoreTest : public ::testing::Test {
@@ -333,7 +325,7 @@ TEST_F(RunDpapiTest, AHelperThatExitsWithoutReadingFailsTheWriteAndIsReaped) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, credential_save_message);
     EXPECT_EQ(result.error().detail, "DPAPI stdin write failed: Broken pipe");
-    EXPECT_EQ(zombie_children(), 0);
+    EXPECT_FALSE(an_unreaped_child());
   }
   std::signal(SIGPIPE, previous);
 }
