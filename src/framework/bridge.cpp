@@ -18,7 +18,7 @@ void run_framework_command(Invoke& invoke) {
     invoke.reject(window.error());
     return;
   }
-  tl::expected<void, std::string> done;
+  Result<void> done;
   if (invoke.command() == window_start_dragging_command) {
     done = window->start_dragging();
   } else if (invoke.command() == window_toggle_maximize_command) {
@@ -28,7 +28,7 @@ void run_framework_command(Invoke& invoke) {
     return;
   }
   if (done) invoke.resolve_null();
-  else invoke.reject(done.error());
+  else invoke.reject(done.error().message);
 }
 
 }  // namespace

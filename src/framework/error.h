@@ -1,8 +1,10 @@
 #pragma once
 
-// The framework's one error shape for its newer APIs: a code a caller can branch on and
-// a message for people (logs; a page gets its own command's text). Older framework APIs
-// still return tl::expected<T, std::string>; they move over one at a time.
+// The framework's one error shape: a code a caller can branch on and a message for people
+// (logs; a page gets its own command's text). Windows, their events, main-thread work and
+// page lives use it; the rest of the framework (App, Backend, invoke, channel sends,
+// context, paths, ...) still returns tl::expected<T, std::string> and moves over one API at
+// a time. A command's own result stays a string: it rejects with one message.
 
 #include <tl/expected.hpp>
 

@@ -28,23 +28,23 @@ class WindowBackend {
 
   virtual const std::string& label() const = 0;
   // The committed URL of the web view, cached so any thread can read it.
-  virtual tl::expected<url::Url, std::string> current_url() const = 0;
-  virtual tl::expected<void, std::string> navigate(const url::Url& target) = 0;
-  virtual tl::expected<void, std::string> clear_browsing_data() = 0;
-  virtual tl::expected<std::vector<Cookie>, std::string> cookies_for(const url::Url& target) = 0;
-  virtual tl::expected<void, std::string> show() = 0;
-  virtual tl::expected<void, std::string> hide() = 0;
-  virtual tl::expected<void, std::string> unminimize() = 0;
-  virtual tl::expected<void, std::string> set_focus() = 0;
-  virtual tl::expected<void, std::string> close() = 0;
-  virtual tl::expected<void, std::string> set_title(const std::string& /*title*/) {
-    return tl::unexpected(std::string("not supported"));
+  [[nodiscard]] virtual Result<url::Url> current_url() const = 0;
+  [[nodiscard]] virtual Result<void> navigate(const url::Url& target) = 0;
+  [[nodiscard]] virtual Result<void> clear_browsing_data() = 0;
+  [[nodiscard]] virtual Result<std::vector<Cookie>> cookies_for(const url::Url& target) = 0;
+  [[nodiscard]] virtual Result<void> show() = 0;
+  [[nodiscard]] virtual Result<void> hide() = 0;
+  [[nodiscard]] virtual Result<void> unminimize() = 0;
+  [[nodiscard]] virtual Result<void> set_focus() = 0;
+  [[nodiscard]] virtual Result<void> close() = 0;
+  [[nodiscard]] virtual Result<void> set_title(const std::string& /*title*/) {
+    return fail(ErrorCode::failed, "not supported");
   }
   virtual App app() const = 0;
 
   // The window commands of the drag-region page script; main thread.
-  virtual tl::expected<void, std::string> start_dragging() { return tl::unexpected(std::string("not supported")); }
-  virtual tl::expected<void, std::string> toggle_maximize() { return tl::unexpected(std::string("not supported")); }
+  [[nodiscard]] virtual Result<void> start_dragging() { return fail(ErrorCode::failed, "not supported"); }
+  [[nodiscard]] virtual Result<void> toggle_maximize() { return fail(ErrorCode::failed, "not supported"); }
 
   // This window's own event listeners; the framework delivers to them (main thread).
   WindowEvents& events() { return events_; }
@@ -58,21 +58,21 @@ class Window {
   explicit Window(std::shared_ptr<WindowBackend> backend) : backend_(std::move(backend)) {}
 
   const std::string& label() const { return backend_->label(); }
-  tl::expected<url::Url, std::string> current_url() const { return backend_->current_url(); }
-  tl::expected<void, std::string> navigate(const url::Url& target) const { return backend_->navigate(target); }
-  tl::expected<void, std::string> clear_browsing_data() const { return backend_->clear_browsing_data(); }
-  tl::expected<std::vector<Cookie>, std::string> cookies_for(const url::Url& target) const {
+  [[nodiscard]] Result<url::Url> current_url() const { return backend_->current_url(); }
+  [[nodiscard]] Result<void> navigate(const url::Url& target) const { return backend_->navigate(target); }
+  [[nodiscard]] Result<void> clear_browsing_data() const { return backend_->clear_browsing_data(); }
+  [[nodiscard]] Result<std::vector<Cookie>> cookies_for(const url::Url& target) const {
     return backend_->cookies_for(target);
   }
-  tl::expected<void, std::string> show() const { return backend_->show(); }
-  tl::expected<void, std::string> hide() const { return backend_->hide(); }
-  tl::expected<void, std::string> unminimize() const { return backend_->unminimize(); }
-  tl::expected<void, std::string> set_focus() const { return backend_->set_focus(); }
-  tl::expected<void, std::string> close() const { return backend_->close(); }
-  tl::expected<void, std::string> set_title(const std::string& title) const { return backend_->set_title(title); }
+  [[nodiscard]] Result<void> show() const { return backend_->show(); }
+  [[nodiscard]] Result<void> hide() const { return backend_->hide(); }
+  [[nodiscard]] Result<void> unminimize() const { return backend_->unminimize(); }
+  [[nodiscard]] Result<void> set_focus() const { return backend_->set_focus(); }
+  [[nodiscard]] Result<void> close() const { return backend_->close(); }
+  [[nodiscard]] Result<void> set_title(const std::string& title) const { return backend_->set_title(title); }
   App app() const;
-  tl::expected<void, std::string> start_dragging() const { return backend_->start_dragging(); }
-  tl::expected<void, std::string> toggle_maximize() const { return backend_->toggle_maximize(); }
+  [[nodiscard]] Result<void> start_dragging() const { return backend_->start_dragging(); }
+  [[nodiscard]] Result<void> toggle_maximize() const { return backend_->toggle_maximize(); }
 
   // Listens to one kind of this window's events (main thread; see window_events.h).
   // Fails once the window is destroyed.

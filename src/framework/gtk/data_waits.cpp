@@ -31,7 +31,7 @@ void start_clearing_data(WebKitWebsiteDataManager* manager, Answer<bool> answer)
         if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out()))
           (*answer)(true);
         else
-          (*answer)(tl::unexpected(fmt::format("cannot clear the browsing data: {}", error.message("unknown"))));
+          (*answer)(fail(ErrorCode::failed, fmt::format("cannot clear the browsing data: {}", error.message("unknown"))));
       },
       hand_over(std::move(answer)));
 }
@@ -44,7 +44,7 @@ void start_reading_cookies(WebKitCookieManager* cookies, const std::string& href
         GErrorPtr error;
         CookieList list(webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()));
         if (error) {
-          (*answer)(tl::unexpected(fmt::format("cannot read the cookies: {}", error.message())));
+          (*answer)(fail(ErrorCode::failed, fmt::format("cannot read the cookies: {}", error.message())));
           return;
         }
         std::vector<Cookie> out;

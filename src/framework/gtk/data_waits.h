@@ -17,11 +17,12 @@
 
 #include "framework/cookie.h"
 #include "framework/document.h"
+#include "framework/error.h"
 
 namespace tovi::framework::gtk {
 
 template <typename T>
-using Answer = std::function<void(tl::expected<T, std::string>)>;
+using Answer = std::function<void(Result<T>)>;
 
 // Main thread: start the operation; `answer` is called once, on the main thread.
 void start_clearing_data(WebKitWebsiteDataManager* manager, Answer<bool> answer);
@@ -41,24 +42,25 @@ struct LoopAccess {
 // stopped or when the window went away before the loop got to the queued operation (it
 // is dropped then).
 template <typename T>
-tl::expected<T, std::string> wait_for_loop(const LoopAccess& loop, std::function<void(Answer<T>)> start) {
+Result<T> wait_for_loop(const LoopAccess& loop, std::function<void(Answer<T>)> start) {
   if (loop.on_main_thread)
-    return tl::unexpected(std::string("this operation waits for the event loop and cannot run on it"));
-  auto promise = std::make_shared<std::promise<tl::expected<T, std::string>>>();
+    return fail(ErrorCode::failed, "this operation waits for the event loop and cannot run on it");
+  auto promise = std::make_shared<std::promise<Result<T>>>();
   auto future = promise->get_future();
   auto answered = std::make_shared<std::atomic<bool>>(false);
   auto started = std::make_shared<std::atomic<bool>>(false);
-  Answer<T> answer = [promise, answered](tl::expected<T, std::string> result) {
+  Answer<T> answer = [promise, answered](Result<T> result) {
     if (!answered->exchange(true)) promise->set_value(std::move(result));
   };
   if (!loop.queue([start, answer, started] {
         started->store(true);
         start(answer);
       }))
-    return tl::unexpected(std::string(window_gone_error));
+    return fail(ErrorCode::window_gone, std::string(window_gone_error));
   while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (loop.loop_ended->load()) return tl::unexpected(std::string("the event loop has stopped"));
-    if (loop.window_gone->load() && !started->load()) return tl::unexpected(std::string(window_gone_error));
+    if (loop.loop_ended->load()) return fail(ErrorCode::loop_stopped, "the event loop has stopped");
+    if (loop.window_gone->load() && !started->load())
+      return fail(ErrorCode::window_gone, std::string(window_gone_error));
   }
   return future.get();
 }

@@ -15,7 +15,11 @@ namespace tovi::framework::gtk {
 
 namespace {
 
-tl::unexpected<std::string> gone() { return tl::unexpected(std::string(window_gone_error)); }
+tl::unexpected<Error> gone() { return fail(ErrorCode::window_gone, std::string(window_gone_error)); }
+
+tl::unexpected<Error> gone(std::string_view what) {
+  return fail(ErrorCode::window_gone, fmt::format("cannot {}: {}", what, window_gone_error));
+}
 
 }  // namespace
 
@@ -89,8 +93,8 @@ bool GtkWindowBackend::on_main(std::function<void(GtkWindowBackend&)> fn) {
   });
 }
 
-tl::expected<void, std::string> GtkWindowBackend::window_op(const char* what, void (*op)(GtkWindowBackend&)) {
-  if (!on_main(op)) return tl::unexpected(fmt::format("cannot {} the window: {}", what, window_gone_error));
+Result<void> GtkWindowBackend::window_op(const char* what, void (*op)(GtkWindowBackend&)) {
+  if (!on_main(op)) return gone(fmt::format("{} the window", what));
   return {};
 }
 
@@ -99,24 +103,24 @@ LoopAccess GtkWindowBackend::loop_access() {
                     [this](std::function<void()> fn) { return on_main([fn](GtkWindowBackend&) { fn(); }); }};
 }
 
-tl::expected<url::Url, std::string> GtkWindowBackend::current_url() const {
+Result<url::Url> GtkWindowBackend::current_url() const {
   std::lock_guard lock(url_mutex_);
   if (gone_.load()) return gone();
-  if (!committed_url_) return tl::unexpected(std::string("the web view shows no page yet"));
+  if (!committed_url_) return fail(ErrorCode::failed, "the web view shows no page yet");
   return *committed_url_;
 }
 
-tl::expected<void, std::string> GtkWindowBackend::navigate(const url::Url& target) {
+Result<void> GtkWindowBackend::navigate(const url::Url& target) {
   std::string href = target.href();
   if (!on_main([href](GtkWindowBackend& self) {
         ++self.loads_requested_;
         webkit_web_view_load_uri(self.view_, href.c_str());
       }))
-    return tl::unexpected(fmt::format("cannot navigate: {}", window_gone_error));
+    return gone("navigate");
   return {};
 }
 
-tl::expected<void, std::string> GtkWindowBackend::clear_browsing_data() {
+Result<void> GtkWindowBackend::clear_browsing_data() {
   std::weak_ptr<GtkWindowBackend> weak = weak_from_this();
   auto done = wait_for_loop<bool>(loop_access(), [weak](Answer<bool> answer) {
     auto self = weak.lock();
@@ -127,7 +131,7 @@ tl::expected<void, std::string> GtkWindowBackend::clear_browsing_data() {
   return {};
 }
 
-tl::expected<std::vector<Cookie>, std::string> GtkWindowBackend::cookies_for(const url::Url& target) {
+Result<std::vector<Cookie>> GtkWindowBackend::cookies_for(const url::Url& target) {
   std::weak_ptr<GtkWindowBackend> weak = weak_from_this();
   return wait_for_loop<std::vector<Cookie>>(loop_access(), [weak, href = target.href()](Answer<std::vector<Cookie>> answer) {
     auto self = weak.lock();
@@ -137,32 +141,32 @@ tl::expected<std::vector<Cookie>, std::string> GtkWindowBackend::cookies_for(con
   });
 }
 
-tl::expected<void, std::string> GtkWindowBackend::show() {
+Result<void> GtkWindowBackend::show() {
   return window_op("show", [](GtkWindowBackend& s) { gtk_widget_show(GTK_WIDGET(s.window_)); });
 }
 
-tl::expected<void, std::string> GtkWindowBackend::hide() {
+Result<void> GtkWindowBackend::hide() {
   return window_op("hide", [](GtkWindowBackend& s) { gtk_widget_hide(GTK_WIDGET(s.window_)); });
 }
 
-tl::expected<void, std::string> GtkWindowBackend::unminimize() {
+Result<void> GtkWindowBackend::unminimize() {
   return window_op("unminimize", [](GtkWindowBackend& s) { gtk_window_deiconify(s.window_); });
 }
 
-tl::expected<void, std::string> GtkWindowBackend::set_focus() {
+Result<void> GtkWindowBackend::set_focus() {
   return window_op("focus", [](GtkWindowBackend& s) {
     present_window(s.window_);
     gtk_widget_grab_focus(GTK_WIDGET(s.view_));
   });
 }
 
-tl::expected<void, std::string> GtkWindowBackend::close() {
+Result<void> GtkWindowBackend::close() {
   return window_op("close", [](GtkWindowBackend& s) { gtk_window_close(s.window_); });
 }
 
-tl::expected<void, std::string> GtkWindowBackend::set_title(const std::string& title) {
+Result<void> GtkWindowBackend::set_title(const std::string& title) {
   if (!on_main([title](GtkWindowBackend& s) { gtk_window_set_title(s.window_, title.c_str()); }))
-    return tl::unexpected(fmt::format("cannot set the title: {}", window_gone_error));
+    return gone("set the title");
   return {};
 }
 
@@ -172,12 +176,12 @@ App GtkWindowBackend::app() const {
   return App(core);
 }
 
-tl::expected<void, std::string> GtkWindowBackend::start_dragging() {
+Result<void> GtkWindowBackend::start_dragging() {
   if (!backend_.is_main_thread() || destroyed_) return gone();
   return begin_move_drag(window_);
 }
 
-tl::expected<void, std::string> GtkWindowBackend::toggle_maximize() {
+Result<void> GtkWindowBackend::toggle_maximize() {
   if (!backend_.is_main_thread() || destroyed_) return gone();
   if (!plan_.resizable || !plan_.maximizable) return {};
   if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
@@ -206,7 +210,7 @@ std::optional<Window> GtkWindowBackend::live_window() {
 
 tl::expected<void, std::string> GtkWindowBackend::send_to_document(const std::string& token, std::uint32_t id,
                                                                    std::string json_text) {
-  if (gone_.load()) return gone();
+  if (gone_.load()) return tl::unexpected(std::string(window_gone_error));
   if (channels_.push(token, id, std::move(json_text))) {
     std::weak_ptr<GtkWindowBackend> weak = weak_from_this();
     if (!backend_.post([weak] {

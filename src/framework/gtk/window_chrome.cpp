@@ -57,11 +57,11 @@ void present_window(GtkWindow* window) {
   gtk_window_present_with_time(window, time);
 }
 
-tl::expected<void, std::string> begin_move_drag(GtkWindow* window) {
+Result<void> begin_move_drag(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return tl::unexpected(std::string("no pointer to drag with"));
+  if (!pointer) return fail(ErrorCode::failed, "no pointer to drag with");
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());

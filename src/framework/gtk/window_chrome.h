@@ -9,6 +9,7 @@
 
 #include <tl/expected.hpp>
 
+#include "framework/error.h"
 #include "framework/window_builder.h"
 
 namespace tovi::framework::gtk {
@@ -21,6 +22,6 @@ GtkWindow* new_window_chrome(const WindowPlan& plan);
 void present_window(GtkWindow* window);
 
 // Starts moving the window with the pointer, as a title bar drag would.
-tl::expected<void, std::string> begin_move_drag(GtkWindow* window);
+Result<void> begin_move_drag(GtkWindow* window);
 
 }  // namespace tovi::framework::gtk

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view window_gone = window_gone_error;
 
+tl::unexpected<Error> gone() { return fail(ErrorCode::window_gone, std::string(window_gone_error)); }
+
 std::string document_token_for(std::uint64_t document) { return fmt::format("doc-{}", document); }
 
 class PromiseResponder final : public InvokeResponder {
@@ -36,49 +38,49 @@ HeadlessWindow::Record HeadlessWindow::snapshot() const {
   return record_;
 }
 
-tl::expected<url::Url, std::string> HeadlessWindow::current_url() const {
+Result<url::Url> HeadlessWindow::current_url() const {
   std::lock_guard lock(mutex_);
-  if (record_.destroyed) return tl::unexpected(std::string(window_gone));
-  if (!committed_) return tl::unexpected(std::string("the web view shows no page yet"));
+  if (record_.destroyed) return gone();
+  if (!committed_) return fail(ErrorCode::failed, "the web view shows no page yet");
   return *committed_;
 }
 
-tl::expected<void, std::string> HeadlessWindow::navigate(const url::Url& target) {
+Result<void> HeadlessWindow::navigate(const url::Url& target) {
   {
     std::lock_guard lock(mutex_);
-    if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+    if (record_.destroyed) return gone();
     record_.navigations.push_back(target.href());
   }
   std::weak_ptr<HeadlessWindow> weak = weak_from_this();
   if (!backend_.post([weak, target] {
         if (auto self = weak.lock()) self->try_navigate(target);
       }))
-    return tl::unexpected(std::string("the event loop has stopped"));
+    return fail(ErrorCode::loop_stopped, "the event loop has stopped");
   return {};
 }
 
-tl::expected<void, std::string> HeadlessWindow::clear_browsing_data() {
+Result<void> HeadlessWindow::clear_browsing_data() {
   if (backend_.is_main_thread())
-    return tl::unexpected(std::string("this operation waits for the event loop and cannot run on it"));
+    return fail(ErrorCode::failed, "this operation waits for the event loop and cannot run on it");
   std::lock_guard lock(mutex_);
-  if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+  if (record_.destroyed) return gone();
   ++record_.browsing_data_cleared;
   cookies_.clear();
   return {};
 }
 
-tl::expected<std::vector<Cookie>, std::string> HeadlessWindow::cookies_for(const url::Url&) {
+Result<std::vector<Cookie>> HeadlessWindow::cookies_for(const url::Url&) {
   if (backend_.is_main_thread())
-    return tl::unexpected(std::string("this operation waits for the event loop and cannot run on it"));
+    return fail(ErrorCode::failed, "this operation waits for the event loop and cannot run on it");
   std::lock_guard lock(mutex_);
-  if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+  if (record_.destroyed) return gone();
   return cookies_;
 }
 
 #define HEADLESS_OP(name, text, body)                                         \
-  tl::expected<void, std::string> HeadlessWindow::name() {                   \
+  Result<void> HeadlessWindow::name() {                                      \
     std::lock_guard lock(mutex_);                                            \
-    if (record_.destroyed) return tl::unexpected(std::string(window_gone)); \
+    if (record_.destroyed) return gone();                                    \
     record_.calls.push_back(text);                                           \
     body;                                                                    \
     return {};                                                               \
@@ -92,17 +94,17 @@ HEADLESS_OP(start_dragging, "drag", (void)0)
 HEADLESS_OP(toggle_maximize, "toggle-maximize", record_.maximized = !record_.maximized)
 #undef HEADLESS_OP
 
-tl::expected<void, std::string> HeadlessWindow::set_title(const std::string& title) {
+Result<void> HeadlessWindow::set_title(const std::string& title) {
   std::lock_guard lock(mutex_);
-  if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+  if (record_.destroyed) return gone();
   record_.title = title;
   return {};
 }
 
-tl::expected<void, std::string> HeadlessWindow::close() {
+Result<void> HeadlessWindow::close() {
   {
     std::lock_guard lock(mutex_);
-    if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+    if (record_.destroyed) return gone();
     record_.calls.push_back("close");
   }
   std::weak_ptr<HeadlessWindow> weak = weak_from_this();

@@ -43,19 +43,19 @@ class HeadlessWindow final : public WindowBackend,
   HeadlessWindow(std::weak_ptr<detail::AppCore> core, class HeadlessBackend& backend, WindowPlan plan);
 
   const std::string& label() const override { return plan_.label; }
-  tl::expected<url::Url, std::string> current_url() const override;
-  tl::expected<void, std::string> navigate(const url::Url& target) override;
-  tl::expected<void, std::string> clear_browsing_data() override;
-  tl::expected<std::vector<Cookie>, std::string> cookies_for(const url::Url& target) override;
-  tl::expected<void, std::string> show() override;
-  tl::expected<void, std::string> hide() override;
-  tl::expected<void, std::string> unminimize() override;
-  tl::expected<void, std::string> set_focus() override;
-  tl::expected<void, std::string> close() override;
-  tl::expected<void, std::string> set_title(const std::string& title) override;
+  Result<url::Url> current_url() const override;
+  Result<void> navigate(const url::Url& target) override;
+  Result<void> clear_browsing_data() override;
+  Result<std::vector<Cookie>> cookies_for(const url::Url& target) override;
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> unminimize() override;
+  Result<void> set_focus() override;
+  Result<void> close() override;
+  Result<void> set_title(const std::string& title) override;
   App app() const override;
-  tl::expected<void, std::string> start_dragging() override;
-  tl::expected<void, std::string> toggle_maximize() override;
+  Result<void> start_dragging() override;
+  Result<void> toggle_maximize() override;
 
   const WindowPlan& plan() const { return plan_; }
 

@@ -46,7 +46,7 @@ nlohmann::json session_json(const std::optional<std::string>& session) {
 
 nlohmann::json store_json(const fw::Window& window, const Url& target) {
   auto cookies = window.cookies_for(target);
-  if (!cookies) return nlohmann::json{{"error", cookies.error()}};
+  if (!cookies) return nlohmann::json{{"error", cookies.error().message}};
   nlohmann::json out = nlohmann::json::array();
   for (const auto& c : *cookies) {
     out.push_back({{"name", c.name},

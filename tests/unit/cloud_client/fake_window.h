@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/error.h"
 #include "framework/window.h"
 #include "url/url.h"
 
@@ -55,33 +56,33 @@ class FakeWindow : public framework::WindowBackend {
 
   // --- WindowBackend ---
   const std::string& label() const override { return label_; }
-  tl::expected<url::Url, std::string> current_url() const override {
+  framework::Result<url::Url> current_url() const override {
     std::lock_guard lock(mutex_);
-    if (!url_) return tl::unexpected(std::string("no URL"));
+    if (!url_) return framework::fail(framework::ErrorCode::failed, "no URL");
     return *url_;
   }
-  tl::expected<void, std::string> navigate(const url::Url& target) override {
+  framework::Result<void> navigate(const url::Url& target) override {
     std::lock_guard lock(mutex_);
     navigations_.push_back(target.href());
-    if (navigation_fails_) return tl::unexpected(std::string("navigation failed"));
+    if (navigation_fails_) return framework::fail(framework::ErrorCode::failed, "navigation failed");
     return {};
   }
-  tl::expected<void, std::string> clear_browsing_data() override {
+  framework::Result<void> clear_browsing_data() override {
     std::lock_guard lock(mutex_);
     ++clears_;
     return {};
   }
-  tl::expected<std::vector<framework::Cookie>, std::string> cookies_for(const url::Url&) override {
+  framework::Result<std::vector<framework::Cookie>> cookies_for(const url::Url&) override {
     std::lock_guard lock(mutex_);
     ++cookie_queries_;
-    if (!cookies_) return tl::unexpected(std::string("the web view is gone"));
+    if (!cookies_) return framework::fail(framework::ErrorCode::failed, "the web view is gone");
     return *cookies_;
   }
-  tl::expected<void, std::string> show() override { return {}; }
-  tl::expected<void, std::string> hide() override { return {}; }
-  tl::expected<void, std::string> unminimize() override { return {}; }
-  tl::expected<void, std::string> set_focus() override { return {}; }
-  tl::expected<void, std::string> close() override { return {}; }
+  framework::Result<void> show() override { return {}; }
+  framework::Result<void> hide() override { return {}; }
+  framework::Result<void> unminimize() override { return {}; }
+  framework::Result<void> set_focus() override { return {}; }
+  framework::Result<void> close() override { return {}; }
   framework::App app() const override { return framework::App(nullptr); }
 
  private:

@@ -141,6 +141,43 @@ TEST(AppTest, OperationsThatWaitForTheLoopFailOnIt) {
   }).join();
 }
 
+TEST(AppTest, ADestroyedWindowsOperationsFailAsWindowGone) {
+  UserFolders folders;
+  auto h = make_app(fw::Builder{});
+  auto main = open_window(h, "main");
+  ASSERT_TRUE(main);
+  fw::Window window(main);
+  main->request_close();
+  ASSERT_TRUE(main->snapshot().destroyed);
+  auto target = *url::Url::parse("https://a.example/");
+  const std::vector<std::pair<std::string, std::function<fw::Result<void>()>>> operations = {
+      {"current_url", [&] { return window.current_url().map([](const url::Url&) {}); }},
+      {"navigate", [&] { return window.navigate(target); }},
+      {"show", [&] { return window.show(); }},
+      {"hide", [&] { return window.hide(); }},
+      {"unminimize", [&] { return window.unminimize(); }},
+      {"set_focus", [&] { return window.set_focus(); }},
+      {"close", [&] { return window.close(); }},
+      {"set_title", [&] { return window.set_title("t"); }},
+      {"start_dragging", [&] { return window.start_dragging(); }},
+      {"toggle_maximize", [&] { return window.toggle_maximize(); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    auto done = operation();
+    ASSERT_FALSE(done) << name;
+    EXPECT_EQ(done.error(), (fw::Error{fw::ErrorCode::window_gone, "the window is gone"})) << name;
+  }
+  // The waiting ones answer off the loop's thread.
+  std::thread([&] {
+    auto cookies = window.cookies_for(target);
+    ASSERT_FALSE(cookies);
+    EXPECT_EQ(cookies.error().code, fw::ErrorCode::window_gone);
+    auto cleared = window.clear_browsing_data();
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error().code, fw::ErrorCode::window_gone);
+  }).join();
+}
+
 TEST(AppTest, HooksSeeLoadsNavigationsAndNewWindowRequests) {
   UserFolders folders;
   auto h = make_app(fw::Builder{});

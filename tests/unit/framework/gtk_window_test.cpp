@@ -56,7 +56,7 @@ TEST(GtkWindow, OperationsThatWaitForTheLoopAnswerOrFailButNeverHang) {
     Window main = open("main");
     other = open("other");
     auto on_main = main.cookies_for(site);
-    outcome.on_main = on_main ? "answered" : on_main.error();
+    outcome.on_main = on_main ? "answered" : on_main.error().message;
 
     checker = std::thread([&, main] {
       for (int i = 0; i < 200 && !main.current_url(); ++i) std::this_thread::sleep_for(50ms);
@@ -70,7 +70,7 @@ TEST(GtkWindow, OperationsThatWaitForTheLoopAnswerOrFailButNeverHang) {
         std::thread([&, main] {
           auto read = on_thread_within(5s, [main, site] {
             auto got = main.cookies_for(site);
-            return got ? std::string("answered") : got.error();
+            return got ? std::string("answered") : got.error().message;
           });
           outcome.destroyed_meanwhile = read;
           queued_and_destroyed.set_value();
@@ -94,7 +94,7 @@ TEST(GtkWindow, OperationsThatWaitForTheLoopAnswerOrFailButNeverHang) {
   ASSERT_TRUE(other);
   auto after = on_thread_within(5s, [w = *other, site] {
     auto got = w.cookies_for(site);
-    return got ? std::string("answered") : got.error();
+    return got ? std::string("answered") : got.error().message;
   });
   EXPECT_EQ(after, "the window is gone");
 }
