@@ -1,4 +1,5 @@
-"""The two X requests no command-line tool here sends: the polite close messages.
+"""The two X requests no command-line tool here sends: the polite close messages (and the
+library loader that xdnd.py shares).
 
 xdotool's windowclose destroys the window and windowkill cuts the client off;
 a user's close goes through WM_DELETE_WINDOW (or the window manager's
@@ -13,7 +14,7 @@ _SUBSTRUCTURE_NOTIFY = 1 << 19
 _SUBSTRUCTURE_REDIRECT = 1 << 20
 
 
-class _ClientMessage(ctypes.Structure):
+class ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
                 ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
@@ -21,7 +22,7 @@ class _ClientMessage(ctypes.Structure):
 
 
 class _Event(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
 _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
@@ -36,7 +37,7 @@ def _record_error(_display, _event):
     return 0
 
 
-def _x11():
+def x11():
     global _lib
     if _lib is None:
         lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
@@ -58,7 +59,7 @@ def _x11():
 
 
 def _send(display_name: str, window: int, atom: str, data, to_root: bool) -> None:
-    lib = _x11()
+    lib = x11()
     dpy = lib.XOpenDisplay(display_name.encode())
     if not dpy:
         raise RuntimeError(f"cannot open display {display_name}")

@@ -3,7 +3,8 @@
 // assets, windows it is told to open, and a command handler that answers every call with
 // the command's name. Pages report through console lines on standard output.
 //
-//   window_probe --main <app path or URL> [--other <app path or URL>]
+//   window_probe --main <app path or URL> [--other <app path or URL>] [--drops]
+//     (--drops: the main window takes files dropped from other programs)
 //   window_probe --print <asset path>     (writes the asset's body, for a test server)
 
 #include <brotli/encode.h>
@@ -57,13 +58,17 @@ fw::WebviewUrl target(const std::string& text) {
 int main(int argc, char** argv) {
   std::string main_page;
   std::string other_page;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool drops = false;
+  for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--main") main_page = argv[i + 1];
-    else if (flag == "--other") other_page = argv[i + 1];
+    if (flag == "--drops") drops = true;
+    else if (i + 1 == argc) break;
+    else if (flag == "--main") main_page = argv[++i];
+    else if (flag == "--other") other_page = argv[++i];
     else if (flag == "--print") {
+      const std::string_view wanted = argv[++i];
       for (const auto& page : tovi::probe::pages)
-        if (page.path == argv[i + 1]) {
+        if (page.path == wanted) {
           std::fwrite(page.body.data(), 1, page.body.size(), stdout);
           return 0;
         }
@@ -71,7 +76,7 @@ int main(int argc, char** argv) {
     }
   }
   if (main_page.empty()) {
-    std::fprintf(stderr, "usage: window_probe --main <page> [--other <page>]\n");
+    std::fprintf(stderr, "usage: window_probe --main <page> [--other <page>] [--drops]\n");
     return 2;
   }
 
@@ -102,12 +107,13 @@ int main(int argc, char** argv) {
     invoke.resolve(nlohmann::json{{"ran", invoke.command()}});
     return true;
   });
-  builder.setup([main_page, other_page](fw::App& app) -> tl::expected<void, std::string> {
+  builder.setup([main_page, other_page, drops](fw::App& app) -> tl::expected<void, std::string> {
     for (auto [label, page] : {std::pair{"main", main_page}, std::pair{"other", other_page}}) {
       if (page.empty()) continue;
       fw::WindowBuilder window(app, label, target(page));
       window.title(std::string("probe ") + label).inner_size(700, 500);
       window.plan().console_to_stdout = true;
+      window.plan().drag_drop = drops && label == std::string_view("main");
       if (auto built = window.build(); !built) return tl::unexpected(built.error());
     }
     return {};
