@@ -68,10 +68,12 @@ class BusinessLoginCase(rig.E2ETestCase):
         return self.server.requests(host=self.settings.cloud_host, path=self.business.session_path)
 
     def keep_in_docs(self, name, window, condition):
+        """The screenshot stays among the artifacts; scripts/screenshots names a folder in
+        TOVI_E2E_DOCS_SCREENSHOTS to collect it for docs/ (a test run leaves the sources alone)."""
         image = self.wait_for_picture(name, window, condition)
-        docs = os.path.join(self.settings.source_dir, "docs")
-        os.makedirs(docs, exist_ok=True)
-        shutil.copy(os.path.join(self.artifacts, f"{name}.png"), os.path.join(docs, f"{name}.png"))
+        docs = os.environ.get("TOVI_E2E_DOCS_SCREENSHOTS")
+        if docs:
+            shutil.copy(os.path.join(self.artifacts, f"{name}.png"), os.path.join(docs, f"{name}.png"))
         return image
 
     @staticmethod
