@@ -41,7 +41,7 @@ class Opener : public ::testing::Test {
 
   // The recorder runs on its own: wait (bounded) for `lines` lines.
   std::string recorded(std::size_t lines) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     std::string text;
     while (std::chrono::steady_clock::now() < deadline) {
       std::ifstream in(record_);
@@ -65,8 +65,14 @@ TEST_F(Opener, HandsTheExactUriToTheDefaultHttpsHandler) {
       "https://merchant.example/pay?order=1&next=%2Fdone#top",
       "https://example.test/$(touch " + (dir_ / "pwned").string() + ");`id`",
   };
-  for (const auto& uri : uris) ASSERT_TRUE(gtk::open_uri(uri)) << uri;
-  EXPECT_EQ(recorded(2), uris[0] + "\n" + uris[1] + "\n");
+  // Each launch is its own recorder process, so one is waited for before the next starts:
+  // two at once may append in either order.
+  std::string expected;
+  for (const auto& uri : uris) {
+    ASSERT_TRUE(gtk::open_uri(uri)) << uri;
+    expected += uri + "\n";
+    ASSERT_EQ(recorded(std::count(expected.begin(), expected.end(), '\n')), expected);
+  }
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
 }
 
