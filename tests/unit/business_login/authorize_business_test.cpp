@@ -169,6 +169,10 @@ TEST_F(AuthorizeBusinessTest, ALoginRelaysTheSessionAndClosesItsWindow) {
   server_->clear_requests();
   auto again = start(second, fw::Window(main_));
   ASSERT_TRUE(wait_window("business-login-local-" + second.request_id.value()));
+  // Ended here: the slot is the process's, and the next test must find it free.
+  second.cancel = true;
+  EXPECT_EQ(run(second), "false");
+  EXPECT_EQ(finish(again), "false");
 }
 
 TEST_F(AuthorizeBusinessTest, CancelBeforeTheLoginAndCancelWhileTheWindowIsOpen) {
