@@ -250,18 +250,19 @@ TEST_F(UpdateCheckTest, TheLoopChecksAtOnceAndThenAnIntervalAfterEachCheckHasEnd
   framework::UpdaterOptions options;
   options.client = server_->client_options(host, 5s, 5s);
   const auto started = std::chrono::steady_clock::now();
+  const double started_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   ASSERT_TRUE(start_shell_updates_every(*h.app, 400ms, options));
   EXPECT_TRUE(has_updater(*h.app));
 
-  std::vector<std::chrono::steady_clock::time_point> seen;
-  while (seen.size() < 3 && std::chrono::steady_clock::now() - started < 10s) {
-    if (server_->requests().size() > seen.size()) seen.push_back(std::chrono::steady_clock::now());
+  while (server_->requests().size() < 3 && std::chrono::steady_clock::now() - started < 30s)
     std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_LT(seen[0] - started, 2s);  // the first check does not wait
-  for (std::size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_GE(seen[i] - seen[i - 1], 700ms - 20ms) << i;  // 300 ms of check + 400 ms of waiting
+  // The server's own arrival times: a test thread that wakes late cannot shorten a gap.
+  std::vector<double> seen;
+  for (const auto& request : server_->requests()) seen.push_back(request["time"].get<double>());
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_LT(seen[0] - started_at, 2.0);  // the first check does not wait
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_GE(seen[i] - seen[i - 1], 0.7 - 0.02) << i;  // 300 ms of check + 400 ms of waiting
   }
   auto status = h.app->state<CloudUpdates>().status_snapshot();
   ASSERT_TRUE(status);
