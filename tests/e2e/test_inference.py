@@ -121,12 +121,13 @@ class InferenceCase(rig.E2ETestCase):
 
     @staticmethod
     def alive(pid):
+        # Killed but not yet reaped counts as gone; so does a process reaped while its entry is
+        # read (the program reaps the workers it kills at any moment).
         try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().split(") ", 1)[1][0] != "Z"
+        except (FileNotFoundError, ProcessLookupError):
             return False
-        with open(f"/proc/{pid}/stat") as f:   # killed but not yet reaped counts as gone
-            return f.read().split(") ", 1)[1][0] != "Z"
 
     def wait_gone(self, pid, timeout=10.0):
         wait_until(lambda: not self.alive(pid), timeout, f"worker {pid} still runs")
