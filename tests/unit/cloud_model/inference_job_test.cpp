@@ -60,8 +60,14 @@ class InferenceJobTest : public ::testing::Test {
     context_.client_options = server_->client_options(host, 5s, 5s);
     context_.keep_alive_timeout = 2s;
     context_.pool = &pool_;
+    // The pids come from here: a worker killed before it has read its request leaves no record.
     context_.spawn = [this] {
-      return tovi::cloud_model::spawn_model_worker(io_.get_executor(), folder_.own_executable());
+      auto worker = tovi::cloud_model::spawn_model_worker(io_.get_executor(), folder_.own_executable());
+      if (worker) {
+        std::lock_guard lock(spawned_mutex_);
+        spawned_.push_back(*worker->id());
+      }
+      return worker;
     };
     // The key store has its own tests; here a key is "stored" for every connection.
     context_.fill_key = [](const tovi::cloud_model::LocalKey&, json& inference) {
@@ -146,6 +152,11 @@ class InferenceJobTest : public ::testing::Test {
 
   // The pid of the worker that served the n-th request (0-based).
   pid_t worker_pid(std::size_t n) const { return folder_.requests().at(n)["pid"].get<pid_t>(); }
+  // The pid of the n-th worker started (0-based).
+  pid_t started_pid(std::size_t n) {
+    std::lock_guard lock(spawned_mutex_);
+    return spawned_.at(n);
+  }
 
   const tovi::test::TestPki* pki_ = nullptr;
   std::unique_ptr<tovi::test::HttpsStandin> server_;
@@ -156,6 +167,8 @@ class InferenceJobTest : public ::testing::Test {
   tovi::cloud_model::WorkerPool<tovi::cloud_model::ModelWorker> pool_;
   InferenceJobContext context_;
   std::shared_ptr<RecordingSink> sink_;
+  std::mutex spawned_mutex_;
+  std::vector<pid_t> spawned_;
 };
 
 TEST_F(InferenceJobTest, OutputStreamsToTheCloudWhileDesktopTextGoesToThePageAndTheWorkerIsPooled) {
@@ -217,7 +230,7 @@ TEST_F(InferenceJobTest, EachRefusingHeaderGivesOneStatusOnlyResultAndDropsTheWo
     EXPECT_EQ(header(results[0], "x-tovi-status"), cases[i].status) << i;
     EXPECT_EQ(results[0]["body"], "") << i;
     EXPECT_EQ(our_headers(results[0]), (std::vector<std::string>{"cookie", "x-tovi-ticket", "x-tovi-status"})) << i;
-    EXPECT_TRUE(gone(worker_pid(i))) << i;
+    EXPECT_TRUE(gone(started_pid(i))) << i;
   }
   EXPECT_EQ(pool_.size(), 0u);
 }
@@ -229,7 +242,7 @@ TEST_F(InferenceJobTest, KeepAliveAnsweredOtherThan204AbandonsTheJob) {
   ASSERT_TRUE(run(job("held", json::array({json{{"sleep_ms", 20000}}, write("OK\n"), write("\n")}))));
   EXPECT_EQ(logged(path("active", "held")).size(), 5u);
   EXPECT_TRUE(logged(path("result", "held")).empty());
-  EXPECT_TRUE(gone(worker_pid(0)));
+  EXPECT_TRUE(gone(started_pid(0)));
   auto active = logged(path("active", "held")).at(0);
   EXPECT_EQ(our_headers(active), (std::vector<std::string>{"cookie", "x-tovi-ticket"}));
 }
@@ -241,7 +254,7 @@ TEST_F(InferenceJobTest, UnansweredKeepAliveTimesOutAndAbandonsTheJob) {
   ASSERT_TRUE(run(job("silent", json::array({json{{"sleep_ms", 20000}}}))));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
   EXPECT_TRUE(logged(path("result", "silent")).empty());
-  EXPECT_TRUE(gone(worker_pid(0)));
+  EXPECT_TRUE(gone(started_pid(0)));
 }
 
 TEST_F(InferenceJobTest, TheRealKeepAliveTimeOutIsTenSeconds) {
@@ -278,7 +291,7 @@ TEST_F(InferenceJobTest, CutOffOutputEndsTheUploadWithoutItsTerminatingChunk) {
     EXPECT_FALSE(results[0]["complete"]) << i;
     EXPECT_EQ(results[0]["end"], "closed") << i;
     EXPECT_EQ(results[0]["body"].get<std::string>().find("desktop-text"), std::string::npos) << i;
-    EXPECT_TRUE(gone(worker_pid(i))) << i;
+    EXPECT_TRUE(gone(started_pid(i))) << i;
   }
   EXPECT_TRUE(sink_->messages.empty());
 }
