@@ -217,7 +217,11 @@ class Refusal(InferenceCase):
     def test_keep_alive_200(self):
         """A keep-alive answered 200 abandons the job: its worker is killed, nothing is posted,
         and the channel serves the next job."""
-        self.routes.answer_keep_alives("held", Response(204), Response(204), Response(200))
+        def once_the_worker_has_it():
+            # Held until the worker has read the job: one killed before that leaves no pid.
+            wait_until(self.worker_requests, 20, "the held job never reached its worker")
+            return Response(204)
+        self.routes.answer_keep_alives("held", once_the_worker_has_it, Response(204), Response(200))
         self.feed.add(self.job("held", [{"sleep_ms": 30000}, write("OK\n"), write("\n")]),
                       self.job("after", [write("OK\n"), write("\n")]))
         self.open_channel()

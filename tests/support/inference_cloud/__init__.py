@@ -10,7 +10,8 @@ Answers are scripted per job id (or for every job with None); unscripted keep-al
 held 10 s and answered 204, unscripted results answered 200; several answers are used one
 per request, the last repeats. An answer is a `Response` (sent after the body was read), or
 `early(response)` (sent as soon as the request's head is in, before the body is read) or
-`CLOSE` (the connection is closed after the head).
+`CLOSE` (the connection is closed after the head), or a function without arguments that
+gives one of these when the request arrives (it may wait for something first).
 """
 
 import threading
@@ -138,6 +139,8 @@ class InferenceRoutes:
         job_id = exchange.path.rsplit("/", 1)[-1]
         answer = self._next_answer(kind, job_id)
         head = raw_http.Head(exchange.method, exchange.target, "HTTP/1.1", exchange.headers, time.monotonic())
+        if callable(answer):
+            answer = answer()
         if answer == CLOSE:
             exchange.close_after()
             self._add(kind, job_id, exchange, head, raw_http.Body(complete=False, end="not-read"), None)
