@@ -32,10 +32,18 @@ struct ChannelStart {
   std::optional<framework::Channel> on_body;
 };
 
+// The channel's HTTP client: every request has 10 s in all, from connecting to the last
+// byte of its body (within that, 10 s for the reply and 10 s for the body).
+inline net::ClientOptions channel_client_options() {
+  net::ClientOptions options;
+  options.total_timeout = std::chrono::seconds(10);
+  return options;
+}
+
 // What a channel uses of the process; the defaults are the program's, tests inject.
 struct ChannelSettings {
   asio::any_io_executor executor;  // the runtime, where the jobs run
-  net::ClientOptions client_options;
+  net::ClientOptions client_options = channel_client_options();
   std::optional<std::filesystem::path> own_executable;  // else /proc/self/exe
   std::chrono::milliseconds grace{std::chrono::seconds(3)};
   std::chrono::milliseconds grace_retry{std::chrono::milliseconds(200)};

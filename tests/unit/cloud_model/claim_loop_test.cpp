@@ -229,6 +229,23 @@ TEST_F(ClaimLoopTest, AClaimWhoseReplyNeverComesIsATimeout) {
   EXPECT_TRUE(log.has("[desktop-transport] claim failed status=None connect=false timeout=true"));
 }
 
+TEST_F(ClaimLoopTest, EveryRequestHasTenSecondsInAll) {
+  // The program's client, pointed at the local peer.
+  net::ClientOptions local = settings.client_options;
+  settings.client_options = ChannelSettings{}.client_options;
+  settings.client_options.ca_pem = local.ca_pem;
+  settings.client_options.connect_to = local.connect_to;
+  // The offer's headers come after 6 s and its body 6 s later: each part within its own
+  // 10 s, the whole request not. The offer is never read, so nothing is claimed.
+  json slow = offer("c-1");
+  slow["delay_headers"] = 6;
+  slow["body_split"] = 1;
+  slow["delay_body"] = 6;
+  script({slow, answer(204), answer(500)});
+  run(start());
+  EXPECT_EQ(requests_to(next_path).size(), 1u);
+}
+
 TEST_F(ClaimLoopTest, AControlByteInAHeaderValueFailsTheRequestBeforeItIsSent) {
   script({offer("c-\x01"), answer(204)});
   run(start());
