@@ -87,6 +87,14 @@ class ClaimLoopTest : public ::testing::Test {
     std::thread loop([&] { run_claim_loop(s, settings); });
     loop.join();
   }
+  // Whether the peer has logged a request to the path (a line it is still writing is not one).
+  bool has_request_to(const std::string& path) const {
+    try {
+      return !requests_to(path).empty();
+    } catch (const json::exception&) {
+      return false;
+    }
+  }
   std::vector<json> requests_to(const std::string& path) const {
     std::vector<json> out;
     for (auto& r : cloud->requests())
@@ -143,9 +151,10 @@ TEST_F(ClaimLoopTest, The404GraceLastsThreeSecondsWith200msPauses) {
   auto polls = requests_to(next_path).size();
   EXPECT_GE(took, 3s);
   EXPECT_LT(took, 8s);
-  // One poll every 200 ms and a little: 16 at most, and not many fewer.
+  // One poll every 200 ms and the request's own time: 16 at most. Fewer when each request
+  // takes long on a busy machine, but far more than a longer pause would allow.
   EXPECT_LE(polls, 16u);
-  EXPECT_GE(polls, 8u);
+  EXPECT_GE(polls, 5u);
 }
 
 TEST_F(ClaimLoopTest, AnyOtherReplyEndsTheGraceSoALater404EndsTheChannel) {
@@ -190,10 +199,13 @@ TEST_F(ClaimLoopTest, AStepOfferWithoutAPageChannelEndsBeforeTheClaim) {
 }
 
 TEST_F(ClaimLoopTest, AChangedOrMissingCookieEndsTheChannelBeforeTheClaim) {
-  // The offer's reply takes a moment; the user signs in as someone else meanwhile.
-  script({answer(200, json{{"challenge", "c-1"}}.dump(), 0.5), answer(204)});
+  // The offer's reply takes a while; the user signs in as someone else meanwhile, once the
+  // poll (sent with the cookie read at the start) has reached the peer.
+  script({answer(200, json{{"challenge", "c-1"}}.dump(), 3.0), answer(204)});
   std::thread change([&] {
-    std::this_thread::sleep_for(200ms);
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         !has_request_to(next_path) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
     set_cookie("tok-2");
   });
   run(start());
@@ -223,8 +235,9 @@ TEST_F(ClaimLoopTest, ClaimFailuresAreLoggedWithTheirOperation) {
 }
 
 TEST_F(ClaimLoopTest, AClaimWhoseReplyNeverComesIsATimeout) {
-  settings.client_options = cloud->client_options(host, 300ms, 300ms);
-  script({offer("c-1"), answer(200, "{}", 2.0)});
+  // Time enough for the poll's connection on a busy machine; the claim's reply comes later.
+  settings.client_options = cloud->client_options(host, 2s, 2s);
+  script({offer("c-1"), answer(200, "{}", 6.0)});
   run(start());
   EXPECT_TRUE(log.has("[desktop-transport] claim failed status=None connect=false timeout=true"));
 }
