@@ -272,7 +272,9 @@ TEST_F(FlowsTest, CancelEndsAWaitingFinishAtOnceAndASecondFinishIsRefused) {
   ProviderSlot slot(endpoints_);
   GoogleStart g = start_google(slot);
   auto finish = std::async(std::launch::async, [&] { return slot.finish(g.attempt_id); });
-  std::this_thread::sleep_for(300ms);
+  // An answered connection shows the first finish is waiting; a second one started before it
+  // had taken the attempt would wait itself.
+  ASSERT_EQ(browse(g.port, get("/favicon.ico")), std::string(invalid_callback_reply));
   EXPECT_EQ(slot.finish(g.attempt_id).error(), "That sign-in is already being completed.");
   EXPECT_EQ(finish.wait_for(0ms), std::future_status::timeout);  // the first is not disturbed
 
