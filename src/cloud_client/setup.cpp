@@ -77,7 +77,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
 
   auto menu = framework::default_app_menu(app);
   if (!menu) return tl::unexpected(menu.error());
-  if (auto set = app.set_menu(std::move(*menu)); !set) return tl::unexpected(set.error());
+  if (auto set = app.set_menu(std::move(*menu)); !set) return tl::unexpected(set.error().message);
 
   framework::TrayIconOptions tray;
   tray.id = std::string(tray_icon_id);
@@ -91,7 +91,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   };
   framework::App tray_app = app;
   tray.on_menu_event = [tray_app](const std::string& id) { on_tray_menu_event(tray_app, id); };
-  if (auto icon = app.add_tray_icon(std::move(tray)); !icon) return tl::unexpected(icon.error());
+  if (auto icon = app.add_tray_icon(std::move(tray)); !icon) return tl::unexpected(icon.error().message);
   return {};
 }
 

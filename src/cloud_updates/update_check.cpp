@@ -82,8 +82,9 @@ void shell_update_exit_hook(const framework::App& app) { app.cleanup_before_exit
 tl::expected<void, std::string> start_shell_updates_every(framework::App& app, std::chrono::milliseconds interval,
                                                           framework::UpdaterOptions options) {
   if (app.config().plugin("updater") == nullptr) return {};
-  if (auto added = app.add_component(framework::updater_component(std::move(options))); !added) return added;
-  if (auto added = app.add_component(framework::dialog_component()); !added) return added;
+  if (auto added = app.add_component(framework::updater_component(std::move(options))); !added)
+    return tl::unexpected(added.error().message);
+  if (auto added = app.add_component(framework::dialog_component()); !added) return tl::unexpected(added.error().message);
   framework::App loop_app = app;
   app.runtime().spawn([loop_app, interval] { return shell_update_loop(loop_app, interval); });
   return {};

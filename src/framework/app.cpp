@@ -169,8 +169,8 @@ std::vector<Window> App::windows() const {
   return out;
 }
 
-tl::expected<void, std::string> App::add_component(std::unique_ptr<Component> component) const {
-  return core_->initialize_component(std::move(component));
+Result<void> App::add_component(std::unique_ptr<Component> component) const {
+  return as_result(core_->initialize_component(std::move(component)));
 }
 
 tl::expected<std::filesystem::path, std::string> App::app_data_dir() const { return core_->paths().app_data_dir(); }
@@ -178,13 +178,13 @@ tl::expected<std::filesystem::path, std::string> App::app_log_dir() const { retu
 
 Runtime& App::runtime() const { return core_->runtime(); }
 
-tl::expected<void, std::string> App::set_menu(Menu menu) const {
-  if (!is_main_thread()) return tl::unexpected(std::string("the application menu can be set on the main thread only"));
+Result<void> App::set_menu(Menu menu) const {
+  if (!is_main_thread()) return fail(ErrorCode::failed, "the application menu can be set on the main thread only");
   return core_->backend().set_app_menu(menu);
 }
 
-tl::expected<void, std::string> App::add_tray_icon(TrayIconOptions options) const {
-  if (!is_main_thread()) return tl::unexpected(std::string("a tray icon can be added on the main thread only"));
+Result<void> App::add_tray_icon(TrayIconOptions options) const {
+  if (!is_main_thread()) return fail(ErrorCode::failed, "a tray icon can be added on the main thread only");
   return core_->backend().add_tray_icon(std::move(options));
 }
 

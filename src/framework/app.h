@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/component.h"
+#include "framework/error.h"
 #include "framework/hooks.h"
 #include "framework/menu.h"
 #include "framework/state.h"
@@ -66,7 +67,7 @@ class App {
 
   // --- components -----------------------------------------------------------------
   // Registers and initialises a component after the build (main thread).
-  tl::expected<void, std::string> add_component(std::unique_ptr<Component> component) const;
+  [[nodiscard]] Result<void> add_component(std::unique_ptr<Component> component) const;
   template <typename C>
   C* component() const {
     for (Component* c : component_list())
@@ -82,9 +83,9 @@ class App {
   Runtime& runtime() const;
 
   // --- menus ----------------------------------------------------------------------
-  tl::expected<void, std::string> set_menu(Menu menu) const;
+  [[nodiscard]] Result<void> set_menu(Menu menu) const;
   // Main thread. The icon stays registered until the application ends.
-  tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) const;
+  [[nodiscard]] Result<void> add_tray_icon(TrayIconOptions options) const;
 
   // --- threads --------------------------------------------------------------------
   bool is_main_thread() const;

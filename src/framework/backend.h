@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/dialog.h"
+#include "framework/error.h"
 
 #include "framework/menu.h"
 #include "framework/single_instance.h"
@@ -33,7 +34,7 @@ class Backend {
 
   // Called once during the build, on the main thread, before any component starts:
   // creates the windowing runtime (and the asset scheme on the GTK backend).
-  virtual tl::expected<void, std::string> start(detail::AppCore& core) = 0;
+  [[nodiscard]] virtual Result<void> start(detail::AppCore& core) = 0;
 
   // Runs the loop on the calling thread; on_started runs first, inside the loop.
   // Returns the exit code asked for by quit().
@@ -46,18 +47,18 @@ class Backend {
   virtual bool is_main_thread() const = 0;
 
   // Main thread only.
-  virtual tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowPlan plan) = 0;
-  virtual tl::expected<void, std::string> set_app_menu(const Menu& menu) = 0;
+  [[nodiscard]] virtual Result<std::shared_ptr<WindowBackend>> create_window(WindowPlan plan) = 0;
+  [[nodiscard]] virtual Result<void> set_app_menu(const Menu& menu) = 0;
   // The icon stays until the application ends.
-  virtual tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) = 0;
+  [[nodiscard]] virtual Result<void> add_tray_icon(TrayIconOptions options) = 0;
 
   // --- the desktop's services (framework/opener.h, dialog.h, single_instance.h) ---
   // Main thread. Starts the handler and does not wait for it.
-  virtual tl::expected<void, std::string> open_uri(std::string_view uri) = 0;
+  [[nodiscard]] virtual Result<void> open_uri(std::string_view uri) = 0;
   // Any thread; the answer arrives on the main thread.
   virtual void show_message_dialog(MessageDialogOptions options, DialogAnswer on_answer) = 0;
   // During the build, on the main thread. The guard holds for as long as the result lives.
-  virtual tl::expected<std::unique_ptr<InstanceGuard>, std::string> acquire_single_instance(
+  [[nodiscard]] virtual Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(
       const std::filesystem::path& folder, std::string_view identifier, std::vector<std::string> args,
       std::string cwd, SecondInstanceCallback on_second_instance) = 0;
 };

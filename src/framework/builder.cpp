@@ -52,7 +52,7 @@ tl::expected<App, std::string> Builder::build(std::unique_ptr<Backend> backend, 
   core->window_event_handler = std::move(window_event_handler_);
   core->setup_hook = std::move(setup_hook_);
   core->webview_folder = std::move(webview_folder_);
-  if (auto started = core->backend().start(*core); !started) return tl::unexpected(started.error());
+  if (auto started = core->backend().start(*core); !started) return tl::unexpected(started.error().message);
   core->mark_built();
   for (auto& component : components_) {
     if (auto ok = core->initialize_component(std::move(component)); !ok) return tl::unexpected(ok.error());

@@ -32,7 +32,7 @@ class SingleInstanceComponent final : public Component {
           App app(core);
           handler(app, std::move(args), std::move(cwd));
         });
-    if (!guard) return tl::unexpected(guard.error());
+    if (!guard) return tl::unexpected(guard.error().message);
     if ((*guard)->role() == InstanceRole::handed_over) app.exit_now(0);
     guard_ = std::move(*guard);
     return {};

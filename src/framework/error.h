@@ -1,10 +1,11 @@
 #pragma once
 
 // The framework's one error shape: a code a caller can branch on and a message for people
-// (logs; a page gets its own command's text). Windows, their events, main-thread work and
-// page lives use it; the rest of the framework (App, Backend, invoke, channel sends,
-// context, paths, ...) still returns tl::expected<T, std::string> and moves over one API at
-// a time. A command's own result stays a string: it rejects with one message.
+// (logs; a page gets its own command's text). Windows, their events, the backend, the
+// application's menus, tray icons and components, the opener, main-thread work and page
+// lives use it; the rest of the framework (the App's folders, invoke, channel sends,
+// context, paths, the builders, ...) still returns tl::expected<T, std::string> and moves
+// over one API at a time. A command's own result stays a string: it rejects with one message.
 
 #include <tl/expected.hpp>
 
@@ -32,6 +33,12 @@ using Result = tl::expected<T, Error>;
 
 inline tl::unexpected<Error> fail(ErrorCode code, std::string message) {
   return tl::unexpected(Error{code, std::move(message)});
+}
+
+// A string result of an inner step, as this shape: its failure has no code of its own.
+template <typename T>
+Result<T> as_result(tl::expected<T, std::string> result) {
+  return std::move(result).map_error([](std::string message) { return Error{ErrorCode::failed, std::move(message)}; });
 }
 
 }  // namespace tovi::framework

@@ -6,13 +6,13 @@
 
 namespace tovi::framework {
 
-tl::expected<void, std::string> open_uri(const App& app, std::string_view uri) {
+Result<void> open_uri(const App& app, std::string_view uri) {
   return app.backend().open_uri(uri);
 }
 
-tl::expected<void, std::string> open_uri(std::string_view uri) {
+Result<void> open_uri(std::string_view uri) {
   auto core = detail::AppCore::last_built();
-  if (!core) return tl::unexpected(std::string("no application is running"));
+  if (!core) return fail(ErrorCode::failed, "no application is running");
   return core->backend().open_uri(uri);
 }
 

@@ -9,14 +9,16 @@
 
 #include <tl/expected.hpp>
 
+#include "framework/error.h"
+
 namespace tovi::framework {
 
 class App;
 
-tl::expected<void, std::string> open_uri(const App& app, std::string_view uri);
+[[nodiscard]] Result<void> open_uri(const App& app, std::string_view uri);
 
 // The same through the application that was built last (for callers that hold no App);
 // fails when there is none.
-tl::expected<void, std::string> open_uri(std::string_view uri);
+[[nodiscard]] Result<void> open_uri(std::string_view uri);
 
 }  // namespace tovi::framework

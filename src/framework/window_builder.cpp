@@ -102,7 +102,7 @@ tl::expected<Window, std::string> WindowBuilder::build() {
   auto created = core.backend().create_window(std::move(plan));
   if (!created) {
     core.release_label(plan_.label);
-    return tl::unexpected(created.error());
+    return tl::unexpected(created.error().message);
   }
   core.register_window(plan_.label, *created);
   return Window(std::move(*created));

@@ -83,7 +83,7 @@ std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>();
 GtkBackend::GtkBackend() : posted_(std::make_shared<PostedJobs>()) {}
 GtkBackend::~GtkBackend() = default;
 
-tl::expected<void, std::string> GtkBackend::start(detail::AppCore& core) {
+Result<void> GtkBackend::start(detail::AppCore& core) {
   // A peer that goes away must not end the process through a write.
   std::signal(SIGPIPE, SIG_IGN);
   main_thread_ = std::this_thread::get_id();
@@ -91,7 +91,7 @@ tl::expected<void, std::string> GtkBackend::start(detail::AppCore& core) {
   // The window's WM_CLASS and Wayland app id are the identifier, the name of the desktop
   // entry that `cmake --install` lays out, so the desktop ties the window to it.
   g_set_prgname(core.context().config.identifier.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(std::string("cannot open the display"));
+  if (!gtk_init_check(nullptr, nullptr)) return fail(ErrorCode::failed, "cannot open the display");
   gdk_set_program_class(core.context().config.identifier.c_str());
   g_set_application_name(core.context().config.product_name.c_str());
   set_default_icon(core.context());
@@ -132,25 +132,25 @@ bool GtkBackend::post(std::function<void()> fn) {
 
 bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-tl::expected<std::shared_ptr<WindowBackend>, std::string> GtkBackend::create_window(WindowPlan plan) {
+Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(WindowPlan plan) {
   auto core = core_.lock();
-  if (!core) return tl::unexpected(std::string("the application has ended"));
+  if (!core) return fail(ErrorCode::failed, "the application has ended");
   std::filesystem::path folder;
   if (plan.data_directory) {
     folder = *plan.data_directory;
   } else {
     auto dir = core->default_webview_dir();
-    if (!dir) return tl::unexpected(dir.error());
+    if (!dir) return fail(ErrorCode::failed, dir.error());
     folder = *dir;
   }
   auto context = contexts_->for_folder(folder, plan.guarded_navigation);
-  if (!context) return tl::unexpected(context.error());
+  if (!context) return fail(ErrorCode::failed, context.error());
   auto window = GtkWindowBackend::create(*this, std::move(plan), *context, menu_);
-  if (!window) return tl::unexpected(window.error());
+  if (!window) return fail(ErrorCode::failed, window.error());
   return std::shared_ptr<WindowBackend>(std::move(*window));
 }
 
-tl::expected<void, std::string> GtkBackend::set_app_menu(const Menu& menu) {
+Result<void> GtkBackend::set_app_menu(const Menu& menu) {
   menu_ = menu;
   auto core = core_.lock();
   if (!core) return {};
@@ -159,24 +159,24 @@ tl::expected<void, std::string> GtkBackend::set_app_menu(const Menu& menu) {
   return {};
 }
 
-tl::expected<void, std::string> GtkBackend::add_tray_icon(TrayIconOptions options) {
+Result<void> GtkBackend::add_tray_icon(TrayIconOptions options) {
   auto icon = TrayIcon::create(std::move(options));
-  if (!icon) return tl::unexpected(icon.error());
+  if (!icon) return fail(ErrorCode::failed, icon.error());
   tray_icons_.push_back(std::move(*icon));
   return {};
 }
 
-tl::expected<void, std::string> GtkBackend::open_uri(std::string_view uri) { return gtk::open_uri(uri); }
+Result<void> GtkBackend::open_uri(std::string_view uri) { return as_result(gtk::open_uri(uri)); }
 
 void GtkBackend::show_message_dialog(MessageDialogOptions options, DialogAnswer on_answer) {
   gtk::show_message_dialog(std::move(options), std::move(on_answer));
 }
 
-tl::expected<std::unique_ptr<InstanceGuard>, std::string> GtkBackend::acquire_single_instance(
+Result<std::unique_ptr<InstanceGuard>> GtkBackend::acquire_single_instance(
     const std::filesystem::path& folder, std::string_view identifier, std::vector<std::string> args, std::string cwd,
     SecondInstanceCallback on_second_instance) {
   auto guard = SingleInstance::acquire(folder, identifier, std::move(args), std::move(cwd), std::move(on_second_instance));
-  if (!guard) return tl::unexpected(guard.error());
+  if (!guard) return fail(ErrorCode::failed, guard.error());
   return std::make_unique<SingleInstance>(std::move(*guard));
 }
 

@@ -25,17 +25,17 @@ class GtkBackend final : public Backend {
   GtkBackend();
   ~GtkBackend() override;
 
-  tl::expected<void, std::string> start(detail::AppCore& core) override;
+  Result<void> start(detail::AppCore& core) override;
   int run_loop(std::function<void()> on_started) override;
   bool quit(int code) override;
   bool post(std::function<void()> fn) override;
   bool is_main_thread() const override;
-  tl::expected<std::shared_ptr<WindowBackend>, std::string> create_window(WindowPlan plan) override;
-  tl::expected<void, std::string> set_app_menu(const Menu& menu) override;
-  tl::expected<void, std::string> add_tray_icon(TrayIconOptions options) override;
-  tl::expected<void, std::string> open_uri(std::string_view uri) override;
+  Result<std::shared_ptr<WindowBackend>> create_window(WindowPlan plan) override;
+  Result<void> set_app_menu(const Menu& menu) override;
+  Result<void> add_tray_icon(TrayIconOptions options) override;
+  Result<void> open_uri(std::string_view uri) override;
   void show_message_dialog(MessageDialogOptions options, DialogAnswer on_answer) override;
-  tl::expected<std::unique_ptr<InstanceGuard>, std::string> acquire_single_instance(
+  Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(
       const std::filesystem::path& folder, std::string_view identifier, std::vector<std::string> args,
       std::string cwd, SecondInstanceCallback on_second_instance) override;
 

@@ -243,7 +243,7 @@ std::future<Reply> HeadlessWindow::call(std::string command, nlohmann::json args
 
 // --- backend ------------------------------------------------------------------------
 
-tl::expected<void, std::string> HeadlessBackend::start(detail::AppCore& core) {
+Result<void> HeadlessBackend::start(detail::AppCore& core) {
   core_ = core.weak_from_this();
   main_thread_ = std::this_thread::get_id();
   return {};
@@ -291,9 +291,9 @@ bool HeadlessBackend::post(std::function<void()> fn) {
 
 bool HeadlessBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-tl::expected<std::shared_ptr<WindowBackend>, std::string> HeadlessBackend::create_window(WindowPlan plan) {
+Result<std::shared_ptr<WindowBackend>> HeadlessBackend::create_window(WindowPlan plan) {
   auto first = resolve_webview_url(plan.url);
-  if (!first) return tl::unexpected(first.error());
+  if (!first) return fail(ErrorCode::failed, first.error());
   auto window = std::make_shared<HeadlessWindow>(core_, *this, std::move(plan));
   // The first page commits once the window is registered, as a real load would.
   std::weak_ptr<HeadlessWindow> weak = window;
@@ -303,21 +303,21 @@ tl::expected<std::shared_ptr<WindowBackend>, std::string> HeadlessBackend::creat
   return std::shared_ptr<WindowBackend>(window);
 }
 
-tl::expected<void, std::string> HeadlessBackend::set_app_menu(const Menu& menu) {
+Result<void> HeadlessBackend::set_app_menu(const Menu& menu) {
   std::lock_guard lock(mutex_);
   menu_ = menu;
   return {};
 }
 
-tl::expected<void, std::string> HeadlessBackend::add_tray_icon(TrayIconOptions options) {
+Result<void> HeadlessBackend::add_tray_icon(TrayIconOptions options) {
   std::lock_guard lock(mutex_);
   trays_.push_back(std::move(options));
   return {};
 }
 
-tl::expected<void, std::string> HeadlessBackend::open_uri(std::string_view uri) {
+Result<void> HeadlessBackend::open_uri(std::string_view uri) {
   std::lock_guard lock(mutex_);
-  if (open_error_) return tl::unexpected(*open_error_);
+  if (open_error_) return fail(ErrorCode::failed, *open_error_);
   opened_.emplace_back(uri);
   return {};
 }
@@ -351,7 +351,7 @@ class HeadlessGuard final : public InstanceGuard {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<InstanceGuard>, std::string> HeadlessBackend::acquire_single_instance(
+Result<std::unique_ptr<InstanceGuard>> HeadlessBackend::acquire_single_instance(
     const std::filesystem::path&, std::string_view, std::vector<std::string>, std::string,
     SecondInstanceCallback on_second_instance) {
   std::lock_guard lock(mutex_);

@@ -30,7 +30,7 @@ TEST(ServicesTest, TheOpenerHandsUrisToTheBackendWithOrWithoutAnApp) {
   h.backend->fail_opening("no handler for https");
   auto refused = fw::open_uri(*h.app, "https://elsewhere.example/c");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "no handler for https");
+  EXPECT_EQ(refused.error().message, "no handler for https");
   EXPECT_EQ(h.backend->opened_uris().size(), 2u);
 }
 
