@@ -151,7 +151,7 @@ class Sink {
 
 struct CountingSink : tovi::framework::ChannelSink {
   std::atomic<std::size_t> messages{0};
-  tl::expected<void, std::string> send_channel_message(std::uint32_t, std::string) override {
+  tovi::framework::Result<void> send_channel_message(std::uint32_t, std::string) override {
     ++messages;
     return {};
   }

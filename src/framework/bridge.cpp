@@ -15,7 +15,7 @@ bool is_framework_command(std::string_view command) { return command.starts_with
 void run_framework_command(Invoke& invoke) {
   auto window = invoke.window();
   if (!window) {
-    invoke.reject(window.error());
+    invoke.reject(window.error().message);
     return;
   }
   Result<void> done;
@@ -38,7 +38,7 @@ void dispatch_page_call(detail::AppCore& core, PageCall call) {
 
   auto window = invoke.window();
   if (!window) {
-    invoke.reject(window.error());
+    invoke.reject(window.error().message);
     return;
   }
   // Frames never pass: only the top frame's stamped URL says which page is calling.

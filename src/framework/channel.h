@@ -20,7 +20,7 @@ class ChannelSink {
  public:
   virtual ~ChannelSink() = default;
   // Queues one message for the page; fails when the web view is gone.
-  virtual tl::expected<void, std::string> send_channel_message(std::uint32_t id, std::string json_text) = 0;
+  [[nodiscard]] virtual Result<void> send_channel_message(std::uint32_t id, std::string json_text) = 0;
 };
 
 class Channel {
@@ -34,12 +34,12 @@ class Channel {
   // Sends any nlohmann JSON value (json or ordered_json: member order is kept).
   template <typename BasicJson>
     requires requires(const BasicJson& v) { v.dump(); }
-  tl::expected<void, std::string> send(const BasicJson& message) const {
+  [[nodiscard]] Result<void> send(const BasicJson& message) const {
     return send_json_text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
-  // Fails with "the page is gone" once the channel's document was replaced or its window
-  // destroyed: nothing sent after that could reach anyone.
-  tl::expected<void, std::string> send_json_text(std::string json_text) const;
+  // Fails with "the page is gone" (page_gone) once the channel's document was replaced or
+  // its window destroyed: nothing sent after that could reach anyone.
+  [[nodiscard]] Result<void> send_json_text(std::string json_text) const;
 
   // Whether the document that made the channel is gone (any thread).
   bool page_gone() const { return page_ && page_->ended(); }

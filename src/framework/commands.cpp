@@ -20,7 +20,7 @@ asio::awaitable<void> run_task(std::shared_ptr<const CommandRegistry> registry, 
                                Invoke invoke) {
   auto window = invoke.window();
   if (!window) {
-    invoke.reject(window.error());
+    invoke.reject(window.error().message);
     co_return;
   }
   CommandResult result = co_await entry->task(invoke, std::move(*window));
@@ -69,7 +69,7 @@ CommandHandler command_dispatcher(std::shared_ptr<const CommandRegistry> registr
     if (!entry) return false;
     if (entry->main_thread) {
       auto window = invoke.window();
-      if (!window) invoke.reject(window.error());
+      if (!window) invoke.reject(window.error().message);
       else answer(invoke, entry->main_thread(invoke, *window));
       return true;
     }

@@ -4,13 +4,13 @@ namespace tovi::framework {
 
 namespace {
 
-tl::unexpected<std::string> gone() { return tl::unexpected(std::string(window_gone_error)); }
+tl::unexpected<Error> gone() { return fail(ErrorCode::window_gone, std::string(window_gone_error)); }
 
 class DocumentChannelSink final : public ChannelSink {
  public:
   DocumentChannelSink(std::weak_ptr<DocumentHost> host, std::string token)
       : host_(std::move(host)), token_(std::move(token)) {}
-  tl::expected<void, std::string> send_channel_message(std::uint32_t id, std::string json_text) override {
+  Result<void> send_channel_message(std::uint32_t id, std::string json_text) override {
     auto host = host_.lock();
     if (!host) return gone();
     return host->send_to_document(token_, id, std::move(json_text));
@@ -25,7 +25,7 @@ class DocumentSource final : public InvokeSource {
  public:
   DocumentSource(std::weak_ptr<DocumentHost> host, std::string token, std::shared_ptr<PageLife> page)
       : host_(std::move(host)), token_(std::move(token)), page_(std::move(page)) {}
-  tl::expected<Window, std::string> window() const override {
+  Result<Window> window() const override {
     auto host = host_.lock();
     if (!host) return gone();
     auto window = host->live_window();

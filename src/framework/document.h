@@ -27,8 +27,8 @@ class DocumentHost {
   virtual std::optional<Window> live_window() = 0;
   // Queues one channel message for the document with this token (a document no longer
   // shown drops it, as the page would); fails once the window is gone.
-  virtual tl::expected<void, std::string> send_to_document(const std::string& token, std::uint32_t id,
-                                                           std::string json_text) = 0;
+  [[nodiscard]] virtual Result<void> send_to_document(const std::string& token, std::uint32_t id,
+                                                      std::string json_text) = 0;
   // The life of the document shown now: it ends when the next one commits or the window
   // is destroyed (the channels a call makes learn of it through this).
   virtual std::shared_ptr<PageLife> current_page() = 0;

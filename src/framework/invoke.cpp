@@ -22,9 +22,9 @@ std::string wrong_webview(std::string_view command) {
 std::string unanswered(std::string_view command) { return fmt::format("Command {} ended without an answer", command); }
 }  // namespace bridge_error
 
-tl::expected<void, std::string> Channel::send_json_text(std::string json_text) const {
-  if (!sink_) return tl::unexpected(std::string("the channel has no page"));
-  if (page_gone()) return tl::unexpected(std::string("the page is gone"));
+Result<void> Channel::send_json_text(std::string json_text) const {
+  if (!sink_) return fail(ErrorCode::failed, "the channel has no page");
+  if (page_gone()) return fail(ErrorCode::page_gone, "the page is gone");
   return sink_->send_channel_message(id_, std::move(json_text));
 }
 
@@ -54,10 +54,10 @@ Invoke::~Invoke() {
   if (responder_) reject(bridge_error::unanswered(command_));
 }
 
-tl::expected<Window, std::string> Invoke::window() const {
-  if (!source_) return tl::unexpected(bridge_error::wrong_webview(command_));
+Result<Window> Invoke::window() const {
+  if (!source_) return fail(ErrorCode::failed, bridge_error::wrong_webview(command_));
   auto w = source_->window();
-  if (!w) return tl::unexpected(bridge_error::wrong_webview(command_));
+  if (!w) return fail(w.error().code, bridge_error::wrong_webview(command_));
   return w;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/channel.h"
+#include "framework/error.h"
 #include "framework/window.h"
 
 namespace tovi::framework {
@@ -31,8 +32,8 @@ class InvokeResponder {
 class InvokeSource {
  public:
   virtual ~InvokeSource() = default;
-  // The window whose only web view made the call, or the bridge's wrong-web-view error.
-  virtual tl::expected<Window, std::string> window() const = 0;
+  // The window whose only web view made the call; fails (window_gone) once it is gone.
+  [[nodiscard]] virtual Result<Window> window() const = 0;
   // A channel that sends to the calling document.
   virtual Channel channel(std::uint32_t id) const = 0;
 };
@@ -51,8 +52,9 @@ class Invoke {
   const nlohmann::json& args() const { return args_; }
   bool answered() const { return !responder_; }
 
-  // The calling window: the one whose only web view made the call.
-  tl::expected<Window, std::string> window() const;
+  // The calling window: the one whose only web view made the call. The error's message is
+  // the bridge's wrong-web-view text, for the page.
+  [[nodiscard]] Result<Window> window() const;
 
   // Argument decoding by key (exact, case-sensitive; other members are ignored). Every
   // error is the bridge's text naming the command and the key.

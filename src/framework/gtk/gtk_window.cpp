@@ -208,15 +208,14 @@ std::optional<Window> GtkWindowBackend::live_window() {
   return Window(shared_from_this());
 }
 
-tl::expected<void, std::string> GtkWindowBackend::send_to_document(const std::string& token, std::uint32_t id,
-                                                                   std::string json_text) {
-  if (gone_.load()) return tl::unexpected(std::string(window_gone_error));
+Result<void> GtkWindowBackend::send_to_document(const std::string& token, std::uint32_t id, std::string json_text) {
+  if (gone_.load()) return gone();
   if (channels_.push(token, id, std::move(json_text))) {
     std::weak_ptr<GtkWindowBackend> weak = weak_from_this();
     if (!backend_.post([weak] {
           if (auto self = weak.lock()) self->channels_.flush(self->destroyed_ ? nullptr : self->view_);
         }))
-      return tl::unexpected(std::string("the event loop has stopped"));
+      return fail(ErrorCode::loop_stopped, "the event loop has stopped");
   }
   return {};
 }

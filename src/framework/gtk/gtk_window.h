@@ -66,7 +66,7 @@ class GtkWindowBackend final : public WindowBackend,
 
   std::optional<Window> live_window() override;
   // Any thread: queues one channel message for the document with this token.
-  tl::expected<void, std::string> send_to_document(const std::string& token, std::uint32_t id,
+  Result<void> send_to_document(const std::string& token, std::uint32_t id,
                                                    std::string json_text) override;
   // Main thread (the bridge asks for it as a call arrives).
   std::shared_ptr<PageLife> current_page() override { return page_; }

@@ -8,8 +8,6 @@ namespace tovi::framework::headless {
 
 namespace {
 
-constexpr std::string_view window_gone = window_gone_error;
-
 tl::unexpected<Error> gone() { return fail(ErrorCode::window_gone, std::string(window_gone_error)); }
 
 std::string document_token_for(std::uint64_t document) { return fmt::format("doc-{}", document); }
@@ -192,10 +190,9 @@ std::optional<Window> HeadlessWindow::live_window() {
   return Window(shared_from_this());
 }
 
-tl::expected<void, std::string> HeadlessWindow::send_to_document(const std::string& token, std::uint32_t id,
-                                                                 std::string json_text) {
+Result<void> HeadlessWindow::send_to_document(const std::string& token, std::uint32_t id, std::string json_text) {
   std::lock_guard lock(mutex_);
-  if (record_.destroyed) return tl::unexpected(std::string(window_gone));
+  if (record_.destroyed) return gone();
   // Messages for a document that is no longer shown are dropped, as the page would.
   if (document_token_for(document_) == token) record_.channel_messages.emplace_back(id, std::move(json_text));
   return {};

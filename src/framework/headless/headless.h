@@ -98,8 +98,7 @@ class HeadlessWindow final : public WindowBackend,
   std::string document_token() const;
 
   std::optional<Window> live_window() override;
-  tl::expected<void, std::string> send_to_document(const std::string& token, std::uint32_t id,
-                                                   std::string json_text) override;
+  Result<void> send_to_document(const std::string& token, std::uint32_t id, std::string json_text) override;
   std::shared_ptr<PageLife> current_page() override;
 
  private:

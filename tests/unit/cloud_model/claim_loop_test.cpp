@@ -43,7 +43,7 @@ json mcp_job(const std::string& id, json steps = nullptr, std::string endpoint =
 // Records what a channel sends to the page.
 class PageSink : public framework::ChannelSink {
  public:
-  tl::expected<void, std::string> send_channel_message(std::uint32_t, std::string) override { return {}; }
+  framework::Result<void> send_channel_message(std::uint32_t, std::string) override { return {}; }
 };
 
 class ClaimLoopTest : public ::testing::Test {

@@ -32,7 +32,7 @@ const std::string api_key = "sk-local-7f3a9c";
 struct RecordingSink : tovi::framework::ChannelSink {
   std::mutex mutex;
   std::vector<std::string> messages;
-  tl::expected<void, std::string> send_channel_message(std::uint32_t, std::string text) override {
+  tovi::framework::Result<void> send_channel_message(std::uint32_t, std::string text) override {
     std::lock_guard lock(mutex);
     messages.push_back(std::move(text));
     return {};

@@ -234,7 +234,7 @@ TEST(BridgeTest, ChannelMessagesReachTheCallingDocumentInOrderAndOnlyIt) {
   EXPECT_TRUE(channel->page_gone());
   auto late = channel->send(nlohmann::json("late"));
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), "the page is gone");
+  EXPECT_EQ(late.error(), (fw::Error{fw::ErrorCode::page_gone, "the page is gone"}));
   EXPECT_EQ(main->snapshot().channel_messages.size(), 100u);
 }
 

@@ -11,7 +11,7 @@ namespace fw = tovi::framework;
 
 class NoWindowSource final : public fw::InvokeSource {
  public:
-  tl::expected<fw::Window, std::string> window() const override { return tl::unexpected(std::string("gone")); }
+  fw::Result<fw::Window> window() const override { return fw::fail(fw::ErrorCode::window_gone, "gone"); }
   fw::Channel channel(std::uint32_t id) const override { return fw::Channel(id, nullptr); }
 };
 
@@ -145,7 +145,8 @@ TEST(InvokeTest, AnswersExactlyOnceAndADroppedCallRejects) {
 TEST(InvokeTest, TheCallingWindowOfAGoneWebViewIsTheWrongWebViewError) {
   Answer a;
   auto call = make(args, a, "connect_cloud");
-  EXPECT_EQ(call.window().error(), "Command connect_cloud was not called from its window's web view");
+  EXPECT_EQ(call.window().error(),
+            (fw::Error{fw::ErrorCode::window_gone, "Command connect_cloud was not called from its window's web view"}));
 }
 
 }  // namespace
