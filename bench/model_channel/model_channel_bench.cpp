@@ -196,7 +196,7 @@ void IdleChannels(benchmark::State& state) {
   opening.verified_cloud_base = [](const framework::Window&) -> tl::expected<url::Url, std::string> {
     return *url::Url::parse(base_text);
   };
-  opening.app_data_dir = [&]() -> tl::expected<std::filesystem::path, std::string> { return folder.path(); };
+  opening.app_data_dir = [&]() -> tovi::framework::Result<std::filesystem::path> { return folder.path(); };
   opening.settings.executor = runtime.executor();
   opening.settings.client_options = cloud.server->client_options(host, 10s, 10s);
   for (auto _ : state) {

@@ -127,7 +127,7 @@ tl::expected<std::string, std::string> check_cloud_info(const nlohmann::json& in
 }
 
 std::optional<std::string> cloud_handshake(const framework::Window& window, Connection& connection,
-                                           const tl::expected<std::filesystem::path, std::string>& app_data_dir,
+                                           const framework::Result<std::filesystem::path>& app_data_dir,
                                            const net::ClientOptions& http) {
   auto client = net::cloud_http_client(http);
   if (!client) return failure();

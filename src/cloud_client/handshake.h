@@ -48,7 +48,7 @@ tl::expected<std::string, std::string> check_cloud_info(const nlohmann::json& in
 // message on success; it never fails in any other way than by a message. `http` is for
 // tests (CA, timeouts, where to connect); production uses the defaults.
 std::optional<std::string> cloud_handshake(const framework::Window& window, Connection& connection,
-                                           const tl::expected<std::filesystem::path, std::string>& app_data_dir,
+                                           const framework::Result<std::filesystem::path>& app_data_dir,
                                            const net::ClientOptions& http = {});
 
 // The same with the application's Connection and application-data folder.

@@ -14,7 +14,7 @@ class LogComponent final : public framework::Component {
   tl::expected<void, std::string> initialize(framework::App& app) override {
     // Without a log folder the logger has nowhere to keep its file: that fails the build.
     auto folder = app.app_log_dir();
-    if (!folder) return tl::unexpected(folder.error());
+    if (!folder) return tl::unexpected(folder.error().message);
     logging::Options options;
     options.folder = *folder;
     // A log file that cannot be made in that folder leaves the standard-error copy, and

@@ -53,7 +53,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   auto builder = framework::WindowBuilder::from_config(app, config);
   if (!builder) return tl::unexpected(builder.error());
   auto data_dir = app.app_data_dir();
-  if (!data_dir) return tl::unexpected(data_dir.error());
+  if (!data_dir) return tl::unexpected(data_dir.error().message);
   builder->data_directory(*data_dir / "webviews" / hex_lower(profile));
 
   // The hook allows only the local page and the cloud application; every other top-level

@@ -213,13 +213,13 @@ NextStoredConnection next_stored_connection(const std::optional<StoredConnection
 }
 
 tl::expected<std::filesystem::path, std::string> deployment_file_path(
-    const tl::expected<std::filesystem::path, std::string>& app_data_dir) {
+    const framework::Result<std::filesystem::path>& app_data_dir) {
   if (!app_data_dir) return tl::unexpected(std::string(connection_state_unreadable));
   return *app_data_dir / deployment_file_name;
 }
 
 tl::expected<std::optional<StoredConnection>, std::string> load_stored_connection(
-    const tl::expected<std::filesystem::path, std::string>& app_data_dir) {
+    const framework::Result<std::filesystem::path>& app_data_dir) {
   auto path = deployment_file_path(app_data_dir);
   if (!path) return tl::unexpected(path.error());
 
@@ -235,7 +235,7 @@ tl::expected<std::optional<StoredConnection>, std::string> load_stored_connectio
 }
 
 tl::expected<void, SaveFailure> save_stored_connection(
-    const tl::expected<std::filesystem::path, std::string>& app_data_dir, const StoredConnection& record) {
+    const framework::Result<std::filesystem::path>& app_data_dir, const StoredConnection& record) {
   auto path = deployment_file_path(app_data_dir);
   if (!path) return tl::unexpected(SaveFailure::path_unavailable);
 

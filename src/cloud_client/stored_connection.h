@@ -57,19 +57,19 @@ NextStoredConnection next_stored_connection(const std::optional<StoredConnection
 // The file inside the application-data folder; a folder that cannot be resolved gives
 // "无法读取客户端连接状态。" (the resolver's own error is dropped).
 tl::expected<std::filesystem::path, std::string> deployment_file_path(
-    const tl::expected<std::filesystem::path, std::string>& app_data_dir);
+    const framework::Result<std::filesystem::path>& app_data_dir);
 
 // Reads the file: a missing, unreadable or invalid file, or a record for another cloud
 // application URL, gives no record. Fails only when the path cannot be resolved.
 tl::expected<std::optional<StoredConnection>, std::string> load_stored_connection(
-    const tl::expected<std::filesystem::path, std::string>& app_data_dir);
+    const framework::Result<std::filesystem::path>& app_data_dir);
 
 enum class SaveFailure { path_unavailable, storage };
 
 // Writes the record through a temporary file in the same folder that is flushed and
 // renamed over the target, so a failed write never leaves a torn file behind.
 tl::expected<void, SaveFailure> save_stored_connection(
-    const tl::expected<std::filesystem::path, std::string>& app_data_dir, const StoredConnection& record);
+    const framework::Result<std::filesystem::path>& app_data_dir, const StoredConnection& record);
 
 // The same operations on the application's path resolver.
 inline tl::expected<std::filesystem::path, std::string> deployment_file_path(const framework::App& app) {

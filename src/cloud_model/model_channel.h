@@ -50,7 +50,7 @@ class GatePermit {
 // replace parts.
 struct ChannelOpening {
   std::function<tl::expected<url::Url, std::string>(const framework::Window&)> verified_cloud_base;
-  std::function<tl::expected<std::filesystem::path, std::string>()> app_data_dir;
+  std::function<framework::Result<std::filesystem::path>()> app_data_dir;
   ChannelSettings settings;
 
   static ChannelOpening for_window(const framework::Window& window);

@@ -38,7 +38,7 @@ void AppCore::mark_built() {
   last_built_core = weak_from_this();
 }
 
-tl::expected<std::filesystem::path, std::string> AppCore::default_webview_dir() const {
+Result<std::filesystem::path> AppCore::default_webview_dir() const {
   if (webview_folder.is_absolute()) return webview_folder;
   return paths_.app_data_dir().map([this](std::filesystem::path dir) { return dir / webview_folder; });
 }
@@ -173,8 +173,8 @@ Result<void> App::add_component(std::unique_ptr<Component> component) const {
   return as_result(core_->initialize_component(std::move(component)));
 }
 
-tl::expected<std::filesystem::path, std::string> App::app_data_dir() const { return core_->paths().app_data_dir(); }
-tl::expected<std::filesystem::path, std::string> App::app_log_dir() const { return core_->paths().app_log_dir(); }
+Result<std::filesystem::path> App::app_data_dir() const { return core_->paths().app_data_dir(); }
+Result<std::filesystem::path> App::app_log_dir() const { return core_->paths().app_log_dir(); }
 
 Runtime& App::runtime() const { return core_->runtime(); }
 

@@ -76,8 +76,8 @@ class App {
   }
 
   // --- folders (the path resolver) ------------------------------------------------
-  tl::expected<std::filesystem::path, std::string> app_data_dir() const;
-  tl::expected<std::filesystem::path, std::string> app_log_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> app_data_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> app_log_dir() const;
 
   // --- runtime --------------------------------------------------------------------
   Runtime& runtime() const;

@@ -41,7 +41,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void mark_built();
 
   // The folder of a window's web-view data when its plan names none (Builder option).
-  tl::expected<std::filesystem::path, std::string> default_webview_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> default_webview_dir() const;
   std::filesystem::path webview_folder = "webview";  // under the app data folder
 
   CommandHandler command_handler;

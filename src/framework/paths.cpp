@@ -28,37 +28,37 @@ std::optional<fs::path> absolute_env(const EnvGetter& env, const char* name) {
 PathResolver::PathResolver(std::string identifier, EnvGetter env)
     : identifier_(std::move(identifier)), env_(std::move(env)) {}
 
-tl::expected<void, std::string> PathResolver::check_identifier() const {
+Result<void> PathResolver::check_identifier() const {
   if (identifier_.empty() || identifier_ == "." || identifier_ == ".." ||
       identifier_.find('/') != std::string::npos || identifier_.find('\0') != std::string::npos) {
-    return tl::unexpected(fmt::format("invalid application identifier \"{}\"", identifier_));
+    return fail(ErrorCode::failed, fmt::format("invalid application identifier \"{}\"", identifier_));
   }
   return {};
 }
 
-tl::expected<fs::path, std::string> PathResolver::base(const char* variable, const char* home_suffix) const {
+Result<fs::path> PathResolver::base(const char* variable, const char* home_suffix) const {
   if (auto ok = check_identifier(); !ok) return tl::unexpected(ok.error());
   if (auto dir = absolute_env(env_, variable)) return *dir;
   if (auto home = absolute_env(env_, "HOME")) return *home / home_suffix;
-  return tl::unexpected(fmt::format("cannot resolve the folder: neither {} nor HOME is set to an absolute path",
-                                    variable));
+  return fail(ErrorCode::failed,
+              fmt::format("cannot resolve the folder: neither {} nor HOME is set to an absolute path", variable));
 }
 
-tl::expected<fs::path, std::string> PathResolver::app_data_dir() const {
+Result<fs::path> PathResolver::app_data_dir() const {
   return base("XDG_DATA_HOME", ".local/share").map([this](fs::path base) { return base / identifier_; });
 }
 
-tl::expected<fs::path, std::string> PathResolver::app_log_dir() const {
+Result<fs::path> PathResolver::app_log_dir() const {
   return base("XDG_STATE_HOME", ".local/state").map([this](fs::path base) {
     return base / identifier_ / "logs";
   });
 }
 
-tl::expected<fs::path, std::string> PathResolver::login_webview_dir() const {
+Result<fs::path> PathResolver::login_webview_dir() const {
   return app_data_dir().map([](fs::path dir) { return dir / "login-webview"; });
 }
 
-tl::expected<fs::path, std::string> PathResolver::runtime_dir() const {
+Result<fs::path> PathResolver::runtime_dir() const {
   if (auto ok = check_identifier(); !ok) return tl::unexpected(ok.error());
   if (auto dir = absolute_env(env_, "XDG_RUNTIME_DIR")) return *dir;
   return app_data_dir();

@@ -21,6 +21,8 @@
 
 #include <tl/expected.hpp>
 
+#include "framework/error.h"
+
 namespace tovi::framework {
 
 using EnvGetter = std::function<std::optional<std::string>(const char* name)>;
@@ -35,15 +37,15 @@ class PathResolver {
 
   const std::string& identifier() const { return identifier_; }
 
-  tl::expected<std::filesystem::path, std::string> app_data_dir() const;
-  tl::expected<std::filesystem::path, std::string> app_log_dir() const;
-  tl::expected<std::filesystem::path, std::string> login_webview_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> app_data_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> app_log_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> login_webview_dir() const;
   // The folder of the single-instance socket and lock file.
-  tl::expected<std::filesystem::path, std::string> runtime_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> runtime_dir() const;
 
  private:
-  tl::expected<std::filesystem::path, std::string> base(const char* variable, const char* home_suffix) const;
-  tl::expected<void, std::string> check_identifier() const;
+  Result<std::filesystem::path> base(const char* variable, const char* home_suffix) const;
+  Result<void> check_identifier() const;
 
   std::string identifier_;
   EnvGetter env_;

@@ -140,7 +140,7 @@ Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(WindowPlan plan
     folder = *plan.data_directory;
   } else {
     auto dir = core->default_webview_dir();
-    if (!dir) return fail(ErrorCode::failed, dir.error());
+    if (!dir) return tl::unexpected(dir.error());
     folder = *dir;
   }
   auto context = contexts_->for_folder(folder, plan.guarded_navigation);

@@ -169,7 +169,7 @@ class HandshakeTest : public ::testing::Test {
   void answer_info(const json& info) { answer({{"status", 200}, {"body", info.dump()}}); }
 
   std::optional<std::string> handshake(std::chrono::milliseconds reply = 5s, std::chrono::milliseconds body = 5s,
-                                       std::optional<tl::expected<fs::path, std::string>> dir = std::nullopt) {
+                                       std::optional<tovi::framework::Result<fs::path>> dir = std::nullopt) {
     auto options = server_->client_options(host, reply, body);
     return cloud_handshake(tovi::test::window_of(window_), connection_, dir.value_or(data_dir_), options);
   }
@@ -379,7 +379,7 @@ TEST_F(HandshakeTest, PoisonedLocksGiveTheConnectionFailure) {
 TEST_F(HandshakeTest, StorageProblems) {
   answer_info(good_info());
   // No application-data folder: its own message.
-  tl::expected<fs::path, std::string> unresolved = tl::unexpected(std::string("no HOME"));
+  tovi::framework::Result<fs::path> unresolved = tovi::framework::fail(tovi::framework::ErrorCode::failed, "no HOME");
   EXPECT_EQ(handshake(5s, 5s, unresolved), "无法读取客户端连接状态。");
   expect_nothing_changed("unresolved folder");
 

@@ -163,7 +163,7 @@ class StoredConnectionFile : public ::testing::Test {
     out << in.rdbuf();
     return out.str();
   }
-  tl::expected<fs::path, std::string> dir() const { return data_dir_; }
+  tovi::framework::Result<fs::path> dir() const { return data_dir_; }
 
   tovi::test::TempDir temp_{"tovi-stored"};
   const fs::path root_ = temp_.path();
@@ -171,7 +171,7 @@ class StoredConnectionFile : public ::testing::Test {
 };
 
 TEST_F(StoredConnectionFile, UnresolvedFolderGivesTheStateMessage) {
-  const tl::expected<fs::path, std::string> unresolved = tl::unexpected(std::string("no HOME"));
+  const tovi::framework::Result<fs::path> unresolved = tovi::framework::fail(tovi::framework::ErrorCode::failed, "no HOME");
   EXPECT_EQ(deployment_file_path(unresolved).error(), "无法读取客户端连接状态。");
   EXPECT_EQ(load_stored_connection(unresolved).error(), "无法读取客户端连接状态。");
   EXPECT_EQ(save_stored_connection(unresolved, {app_url, "d", profile}).error(), SaveFailure::path_unavailable);

@@ -56,7 +56,7 @@ class ModelChannelTest : public ::testing::Test {
     opening.verified_cloud_base = [](const framework::Window&) -> tl::expected<url::Url, std::string> {
       return *url::Url::parse(base_text);
     };
-    opening.app_data_dir = [this]() -> tl::expected<std::filesystem::path, std::string> { return folder.path(); };
+    opening.app_data_dir = [this]() -> framework::Result<std::filesystem::path> { return folder.path(); };
     opening.settings.executor = runtime.executor();
     opening.settings.client_options = cloud->client_options(host, 10s, 10s);
     opening.settings.own_executable = folder.own_executable();
@@ -122,8 +122,8 @@ TEST_F(ModelChannelTest, RefusedOpeningsGiveThePermitBack) {
   opening.verified_cloud_base = [](const framework::Window&) -> tl::expected<url::Url, std::string> {
     return *url::Url::parse(base_text);
   };
-  opening.app_data_dir = []() -> tl::expected<std::filesystem::path, std::string> {
-    return tl::unexpected(std::string("no HOME"));
+  opening.app_data_dir = []() -> framework::Result<std::filesystem::path> {
+    return framework::fail(framework::ErrorCode::failed, "no HOME");
   };
   auto no_folder = open();
   ASSERT_FALSE(no_folder);

@@ -59,12 +59,12 @@ TEST(PathResolver, ResolvesEachFolderFromItsOwnBase) {
       EXPECT_EQ(data->string(), *c.data);
       EXPECT_EQ(login->string(), *c.data + "/login-webview");
     } else {
-      EXPECT_NE(data.error().find("XDG_DATA_HOME"), std::string::npos) << data.error();
+      EXPECT_NE(data.error().message.find("XDG_DATA_HOME"), std::string::npos) << data.error().message;
     }
     if (c.logs) {
       EXPECT_EQ(logs->string(), *c.logs);
     } else {
-      EXPECT_NE(logs.error().find("XDG_STATE_HOME"), std::string::npos) << logs.error();
+      EXPECT_NE(logs.error().message.find("XDG_STATE_HOME"), std::string::npos) << logs.error().message;
     }
     if (c.runtime) {
       EXPECT_EQ(runtime->string(), *c.runtime);

@@ -276,7 +276,7 @@ TEST_F(SetupTest, AFirstStartOpensMainOnTheLocalPageWithAFreshProfileFolder) {
 TEST_F(SetupTest, ARememberedDeploymentOfTheBuiltInCloudKeepsItsProfileFolder) {
   cc::StoredConnection record{std::string(build::cloud_app_url), "dep-1", {}};
   for (std::size_t i = 0; i < record.profile.size(); ++i) record.profile[i] = static_cast<std::uint8_t>(i * 17);
-  ASSERT_TRUE(cc::save_stored_connection(tl::expected<std::filesystem::path, std::string>(app_data()), record));
+  ASSERT_TRUE(cc::save_stored_connection(fw::Result<std::filesystem::path>(app_data()), record));
   auto h = make_app(shell_builder());
   ASSERT_TRUE(cc::setup_app(*h.app).has_value());
   auto main = h.backend->window("main");
@@ -289,7 +289,7 @@ TEST_F(SetupTest, FailuresCarryTheirTexts) {
     // The remembered deployment is already in Connection when the window list is found empty.
     cc::StoredConnection record{std::string(build::cloud_app_url), "dep-2", {}};
     record.profile.fill(0x5a);
-    ASSERT_TRUE(cc::save_stored_connection(tl::expected<std::filesystem::path, std::string>(app_data()), record));
+    ASSERT_TRUE(cc::save_stored_connection(fw::Result<std::filesystem::path>(app_data()), record));
     auto h = make_app(shell_builder(), [](fw::AppContext& c) { c.config.windows.clear(); });
     auto result = cc::setup_app(*h.app);
     ASSERT_FALSE(result);
