@@ -4,7 +4,9 @@ Windows are the window manager's client list (_NET_CLIENT_LIST): the top-level
 windows a user could see and switch to. Screenshots are taken with `import`.
 """
 
+import fcntl
 import os
+import random
 import re
 import select
 import shlex
@@ -38,6 +40,37 @@ class Window:
         return f"{self.id:#x}"
 
 
+# Display numbers the rig's servers take, each held by an flock on a file of its own. Xvfb's
+# own lock files cannot keep apart servers of different test processes: each test runs in a
+# PID namespace of its own, where the other servers' pids are not seen, so every server takes
+# a lock it finds as stale and they all get :0; then they share /tmp/.X11-unix/X0 and the
+# compiled keymap file (/var/lib/xkb/server-0.xkm), and a server that starts while another
+# rewrites that file fails ("XKB: Failed to compile keymap"). An flock is held by the open
+# file, whatever the namespace. The range is kept clear of the numbers other X servers pick.
+_DISPLAY_NUMBERS = range(200, 1200)
+_DISPLAY_CLAIMS = "/tmp/tovi-e2e-displays"
+
+
+def _claim_display_number():
+    """A display number no other rig server holds, and the open file that holds it."""
+    os.makedirs(_DISPLAY_CLAIMS, exist_ok=True)
+    try:
+        os.chmod(_DISPLAY_CLAIMS, 0o1777)
+    except PermissionError:
+        pass  # another user's folder: its mode is already right
+    count = len(_DISPLAY_NUMBERS)
+    start = random.randrange(count)
+    for i in range(count):
+        number = _DISPLAY_NUMBERS[(start + i) % count]
+        fd = os.open(os.path.join(_DISPLAY_CLAIMS, str(number)), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return number, fd
+        except BlockingIOError:
+            os.close(fd)
+    raise RuntimeError("no free X display number for the test server")
+
+
 class Display:
     def __init__(self, log_dir: str, window_manager: bool = True, size=SCREEN, home: Optional[str] = None):
         self.log_dir = log_dir
@@ -48,6 +81,7 @@ class Display:
         self._xvfb = None
         self._wm = None
         self._logs = []
+        self._claim = None
 
     # --- life --------------------------------------------------------------------------------
 
@@ -55,12 +89,19 @@ class Display:
         os.makedirs(self.log_dir, exist_ok=True)
         read_end, write_end = os.pipe()
         log = self._log("xvfb.log")
+        claimed, self._claim = _claim_display_number()
+        # What a server of this number killed with its namespace left behind: the claim says
+        # no rig server has it now, and a lock naming a pid that is reused would refuse the start.
+        for leftover in (f"/tmp/.X{claimed}-lock", f"/tmp/.X11-unix/X{claimed}"):
+            try:
+                os.unlink(leftover)
+            except OSError:
+                pass
         try:
-            # -displayfd: the server picks a free display number and writes it here; lock files
-            # in /tmp are shared with other test processes, so numbers never collide.
+            # -displayfd: the server writes its display number here once clients can connect.
             self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
-                 "-nolisten", "tcp", "-noreset"],
+                ["Xvfb", f":{claimed}", "-displayfd", str(write_end), "-screen", "0",
+                 f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp", "-noreset"],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,))
         finally:
             os.close(write_end)
@@ -102,6 +143,9 @@ class Display:
                     proc.kill()
                     proc.wait()
         self._wm = self._xvfb = None
+        if self._claim is not None:
+            os.close(self._claim)  # the number is free again once its server has ended
+            self._claim = None
         for log in self._logs:
             log.close()
         self._logs = []

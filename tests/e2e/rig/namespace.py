@@ -9,7 +9,8 @@ WebKit/GnuTLS) is a bind-mounted bundle holding only the test CA.
 
 The test process is PID 1 of its namespace: when it ends, however it ends, the
 kernel ends every process the test started; and two test processes never share
-port 443 or an X display socket.
+port 443. (X display numbers are kept apart by display.py: in PID namespaces Xvfb's own
+lock files do not.)
 
 Where the namespaces cannot be made the process prints a skip line and exits 77.
 """
