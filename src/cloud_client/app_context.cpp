@@ -24,6 +24,12 @@ T must(tl::expected<T, std::string> value) {
   return std::move(*value);
 }
 
+template <typename T>
+T must(framework::Result<T> value) {
+  if (!value) throw std::logic_error("built-in configuration: " + value.error().message);
+  return std::move(*value);
+}
+
 framework::PackageInfo package_info(const framework::AppConfig& config) {
   auto doc = nlohmann::json::parse(config_file("app.json"));
   const auto& package = doc.at("package");

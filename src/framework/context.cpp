@@ -28,14 +28,14 @@ const EmbeddedAsset* EmbeddedAssets::find(std::string_view request_path) const {
   return nullptr;
 }
 
-tl::expected<std::string, std::string> EmbeddedAssets::body(const EmbeddedAsset& asset) {
+Result<std::string> EmbeddedAssets::body(const EmbeddedAsset& asset) {
   // One extra byte of room tells a stream longer than recorded from an exact fit.
   std::string out(asset.size + 1, '\0');
   std::size_t decoded = out.size();
   auto result = BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &decoded,
                                         reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.size) {
-    return tl::unexpected(fmt::format("embedded asset {} is corrupt", asset.path));
+    return fail(ErrorCode::failed, fmt::format("embedded asset {} is corrupt", asset.path));
   }
   out.resize(decoded);
   return out;
@@ -120,9 +120,7 @@ tl::expected<json, std::string> parse_json(std::string_view text, std::string_vi
   return value;
 }
 
-}  // namespace
-
-tl::expected<WindowConfig, std::string> parse_window_config(const json& entry) {
+tl::expected<WindowConfig, std::string> read_window_config(const json& entry) {
   WindowConfig w;
   ObjectReader r(entry, "window");
   if (!r.valid()) return tl::unexpected(std::string("window: not a JSON object"));
@@ -218,7 +216,7 @@ tl::expected<WindowConfig, std::string> parse_window_config(const json& entry) {
   return w;
 }
 
-tl::expected<AppConfig, std::string> parse_app_config(std::string_view json_text) {
+tl::expected<AppConfig, std::string> read_app_config(std::string_view json_text) {
   auto doc = parse_json(json_text, "app.json");
   if (!doc) return tl::unexpected(doc.error());
 
@@ -242,7 +240,7 @@ tl::expected<AppConfig, std::string> parse_app_config(std::string_view json_text
     if (const json* windows = r.get("windows")) {
       if (!windows->is_array()) return tl::unexpected(std::string("app.json: \"windows\" must be a list"));
       for (const auto& entry : *windows) {
-        auto w = parse_window_config(entry);
+        auto w = read_window_config(entry);
         if (!w) return tl::unexpected(w.error());
         config.windows.push_back(std::move(*w));
       }
@@ -277,7 +275,7 @@ tl::expected<AppConfig, std::string> parse_app_config(std::string_view json_text
   return config;
 }
 
-tl::expected<Capability, std::string> parse_capability(std::string_view json_text) {
+tl::expected<Capability, std::string> read_capability(std::string_view json_text) {
   auto doc = parse_json(json_text, "capability");
   if (!doc) return tl::unexpected(doc.error());
   Capability cap;
@@ -308,7 +306,7 @@ tl::expected<Capability, std::string> parse_capability(std::string_view json_tex
   return cap;
 }
 
-tl::expected<PermissionManifest, std::string> parse_permission_manifest(std::string name, std::string_view json_text) {
+tl::expected<PermissionManifest, std::string> read_permission_manifest(std::string name, std::string_view json_text) {
   auto doc = parse_json(json_text, name);
   if (!doc) return tl::unexpected(doc.error());
   PermissionManifest manifest;
@@ -367,6 +365,15 @@ tl::expected<PermissionManifest, std::string> parse_permission_manifest(std::str
   }
   if (auto done = r.finish(); !done) return tl::unexpected(done.error());
   return manifest;
+}
+
+}  // namespace
+
+Result<WindowConfig> parse_window_config(const json& entry) { return as_result(read_window_config(entry)); }
+Result<AppConfig> parse_app_config(std::string_view json_text) { return as_result(read_app_config(json_text)); }
+Result<Capability> parse_capability(std::string_view json_text) { return as_result(read_capability(json_text)); }
+Result<PermissionManifest> parse_permission_manifest(std::string name, std::string_view json_text) {
+  return as_result(read_permission_manifest(std::move(name), json_text));
 }
 
 // ---------------------------------------------------------------------------------------

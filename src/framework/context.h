@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framework/acl.h"
+#include "framework/error.h"
 #include "framework/semver.h"
 
 namespace tovi::framework {
@@ -159,7 +160,7 @@ class EmbeddedAssets {
   const EmbeddedAsset* find(std::string_view request_path) const;
 
   // The decompressed body; fails on a corrupt stream or a size that does not match.
-  static tl::expected<std::string, std::string> body(const EmbeddedAsset& asset);
+  [[nodiscard]] static Result<std::string> body(const EmbeddedAsset& asset);
 
   const std::vector<EmbeddedAsset>& table() const { return table_; }
 
@@ -207,11 +208,10 @@ struct AppContext {
 
 // The application configuration (identity, windows, security, bundle, plugins); the
 // capabilities are filled in separately.
-tl::expected<AppConfig, std::string> parse_app_config(std::string_view json_text);
-tl::expected<WindowConfig, std::string> parse_window_config(const nlohmann::json& entry);
-tl::expected<Capability, std::string> parse_capability(std::string_view json_text);
-tl::expected<PermissionManifest, std::string> parse_permission_manifest(std::string name,
-                                                                        std::string_view json_text);
+[[nodiscard]] Result<AppConfig> parse_app_config(std::string_view json_text);
+[[nodiscard]] Result<WindowConfig> parse_window_config(const nlohmann::json& entry);
+[[nodiscard]] Result<Capability> parse_capability(std::string_view json_text);
+[[nodiscard]] Result<PermissionManifest> parse_permission_manifest(std::string name, std::string_view json_text);
 
 // ---------------------------------------------------------------------------------------
 // What the build generates from frontend/ and config/ (cmake/Embed.cmake).

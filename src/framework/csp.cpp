@@ -96,7 +96,7 @@ tl::expected<AssetResponse, std::string> load_asset(const AppContext& context, s
   const EmbeddedAsset* asset = context.assets.find(request_path);
   if (!asset) return tl::unexpected(fmt::format("not found: {}", request_path));
   auto body = EmbeddedAssets::body(*asset);
-  if (!body) return tl::unexpected(body.error());
+  if (!body) return tl::unexpected(body.error().message);
   AssetResponse response;
   response.path = std::string(asset->path);
   response.body = std::move(*body);

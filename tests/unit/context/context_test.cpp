@@ -148,7 +148,7 @@ TEST(EmbeddedAssets, BrotliRoundTripOfEveryFile) {
     ASSERT_NE(asset, nullptr) << path;
     EXPECT_LT(asset->brotli.size(), asset->size) << path << " is stored compressed";
     auto body = EmbeddedAssets::body(*asset);
-    ASSERT_TRUE(body) << body.error();
+    ASSERT_TRUE(body) << body.error().message;
     std::string source = read_source_file("frontend" + path);
     if (path == "/connection.json") {
       source = replace_all(source, "@TOVI_CLOUD_APP_URL@", build::cloud_app_url);
@@ -192,7 +192,7 @@ TEST(EmbeddedAssets, CorruptOrMislabelledStreamsFail) {
   truncated.brotli = bytes;
   auto r = EmbeddedAssets::body(truncated);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "embedded asset /index.html is corrupt");
+  EXPECT_EQ(r.error().message, "embedded asset /index.html is corrupt");
 }
 
 TEST(ScriptHashes, FormAndLists) {
@@ -271,7 +271,7 @@ TEST(ConfigFiles, StrictReading) {
   for (const auto& c : windows) {
     auto r = parse_window_config(nlohmann::json::parse(c.json));
     ASSERT_FALSE(r) << c.json;
-    EXPECT_NE(r.error().find(c.needle), std::string::npos) << r.error();
+    EXPECT_NE(r.error().message.find(c.needle), std::string::npos) << r.error().message;
   }
   EXPECT_FALSE(parse_app_config("{"));
   EXPECT_FALSE(parse_app_config(R"({"productName": "x", "version": "1.0.0"})"));  // no identifier
@@ -283,7 +283,7 @@ TEST(ConfigFiles, StrictReading) {
       "m", R"({"permissions": [{"identifier": "p", "commands": {"allow": ["a"], "deny": ["b"]}}],
                "default": {"identifier": "default", "permissions": ["p"]},
                "sets": [{"identifier": "s", "permissions": ["p"]}]})");
-  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->permissions.at("p").deny, std::vector<std::string>{"b"});
   EXPECT_TRUE(m->default_set);
   EXPECT_EQ(m->sets.at("s").permissions, std::vector<std::string>{"p"});
