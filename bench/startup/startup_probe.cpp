@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   fw::AppContext context = tovi::cloud_client::build_context_on_its_thread();
   auto app = std::move(builder).build(fw::gtk::make_backend(), std::move(context));
   if (!app) {
-    std::fprintf(stderr, "startup_probe: %s\n", app.error().c_str());
+    std::fprintf(stderr, "startup_probe: %s\n", app.error().message.c_str());
     return 101;
   }
   app->run();

@@ -105,7 +105,7 @@ void run(std::unique_ptr<framework::Backend> backend, ShellParts parts) {
   framework::AppContext context = build_context_on_its_thread();
 
   auto app = std::move(builder).build(std::move(backend), std::move(context));
-  if (!app) fail("the Tovi Bot cloud window could not be created: " + app.error());
+  if (!app) fail("the Tovi Bot cloud window could not be created: " + app.error().message);
   app->run();
 }
 

@@ -51,7 +51,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   framework::App new_window_app = app;
 
   auto builder = framework::WindowBuilder::from_config(app, config);
-  if (!builder) return tl::unexpected(builder.error());
+  if (!builder) return tl::unexpected(builder.error().message);
   auto data_dir = app.app_data_dir();
   if (!data_dir) return tl::unexpected(data_dir.error().message);
   builder->data_directory(*data_dir / "webviews" / hex_lower(profile));
@@ -73,7 +73,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
         return deny_new_window(new_window_app, target, features);
       })
       .initialization_script(std::string(cloud_client_script()), true);
-  if (auto window = builder->build(); !window) return tl::unexpected(window.error());
+  if (auto window = builder->build(); !window) return tl::unexpected(window.error().message);
 
   auto menu = framework::default_app_menu(app);
   if (!menu) return tl::unexpected(menu.error());

@@ -221,7 +221,7 @@ void App::run(RunEventHandler on_event) const {
       auto built = builder ? builder->build() : tl::unexpected(builder.error());
       if (!built) {
         std::fprintf(stderr, "Failed to setup app: error encountered while creating window \"%s\": %s\n",
-                     config.label.c_str(), built.error().c_str());
+                     config.label.c_str(), built.error().message.c_str());
         std::fflush(stderr);
         std::_Exit(101);
       }

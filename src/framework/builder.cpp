@@ -44,18 +44,18 @@ Builder& Builder::webview_data_folder(std::filesystem::path folder) {
   return *this;
 }
 
-tl::expected<App, std::string> Builder::build(std::unique_ptr<Backend> backend, AppContext context) && {
-  if (!errors_.empty()) return tl::unexpected(errors_.front());
-  if (!backend) return tl::unexpected(std::string("no backend"));
+Result<App> Builder::build(std::unique_ptr<Backend> backend, AppContext context) && {
+  if (!errors_.empty()) return fail(ErrorCode::failed, errors_.front());
+  if (!backend) return fail(ErrorCode::failed, "no backend");
   auto core = std::make_shared<detail::AppCore>(std::move(context), std::move(backend), std::move(states_));
   core->command_handler = std::move(command_handler_);
   core->window_event_handler = std::move(window_event_handler_);
   core->setup_hook = std::move(setup_hook_);
   core->webview_folder = std::move(webview_folder_);
-  if (auto started = core->backend().start(*core); !started) return tl::unexpected(started.error().message);
+  if (auto started = core->backend().start(*core); !started) return tl::unexpected(started.error());
   core->mark_built();
   for (auto& component : components_) {
-    if (auto ok = core->initialize_component(std::move(component)); !ok) return tl::unexpected(ok.error());
+    if (auto ok = core->initialize_component(std::move(component)); !ok) return fail(ErrorCode::failed, ok.error());
   }
   components_.clear();
   return core->handle();

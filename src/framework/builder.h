@@ -52,7 +52,7 @@ class Builder {
   // components, then initialises the added ones in order. Any failure is an error.
   // A component may end the process during its initialisation (the single-instance
   // guard of a second launch does, with code 0).
-  tl::expected<App, std::string> build(std::unique_ptr<Backend> backend, AppContext context) &&;
+  [[nodiscard]] Result<App> build(std::unique_ptr<Backend> backend, AppContext context) &&;
 
  private:
   std::shared_ptr<StateMap> states_;

@@ -8,9 +8,9 @@
 
 namespace tovi::framework {
 
-tl::expected<url::Url, std::string> resolve_webview_url(const WebviewUrl& target) {
+Result<url::Url> resolve_webview_url(const WebviewUrl& target) {
   if (target.kind == WebviewUrl::Kind::external) {
-    if (!target.external) return tl::unexpected(std::string("the window has no URL"));
+    if (!target.external) return fail(ErrorCode::failed, "the window has no URL");
     return *target.external;
   }
   std::string_view path = target.path;
@@ -18,7 +18,7 @@ tl::expected<url::Url, std::string> resolve_webview_url(const WebviewUrl& target
   // The local page checks accept only the root, which serves index.html.
   if (path == "index.html") path = {};
   auto parsed = url::Url::parse(fmt::format("{}://{}/{}", local_asset_scheme, local_asset_host, path));
-  if (!parsed) return tl::unexpected(fmt::format("invalid window URL \"{}\"", target.path));
+  if (!parsed) return fail(ErrorCode::failed, fmt::format("invalid window URL \"{}\"", target.path));
   return *parsed;
 }
 
@@ -27,12 +27,12 @@ WindowBuilder::WindowBuilder(App app, std::string label, WebviewUrl url) : app_(
   plan_.url = std::move(url);
 }
 
-tl::expected<WindowBuilder, std::string> WindowBuilder::from_config(App app, const WindowConfig& config) {
+Result<WindowBuilder> WindowBuilder::from_config(App app, const WindowConfig& config) {
   WebviewUrl target = WebviewUrl::app(config.url);
   if (auto absolute = url::Url::parse(config.url)) target = WebviewUrl::to(*absolute);
   WindowBuilder b(std::move(app), config.label, std::move(target));
   WindowPlan& s = b.plan_;
-  if (s.label.empty()) return tl::unexpected(std::string("a window needs a label"));
+  if (s.label.empty()) return fail(ErrorCode::failed, "a window needs a label");
   s.title = config.title;
   s.inner_size = {config.width, config.height};
   if (config.min_width || config.min_height)
@@ -92,17 +92,17 @@ WindowBuilder& WindowBuilder::guard_navigation(std::vector<std::string> allowed_
 }
 WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) { plan_.on_new_window = std::move(hook); return *this; }
 
-tl::expected<Window, std::string> WindowBuilder::build() {
-  if (!app_.is_main_thread()) return tl::unexpected(std::string("windows can be built on the main thread only"));
+Result<Window> WindowBuilder::build() {
+  if (!app_.is_main_thread()) return fail(ErrorCode::failed, "windows can be built on the main thread only");
   if (auto first = resolve_webview_url(plan_.url); !first) return tl::unexpected(first.error());
   auto& core = app_.core();
-  if (auto reserved = core.reserve_label(plan_.label); !reserved) return tl::unexpected(reserved.error());
+  if (auto reserved = core.reserve_label(plan_.label); !reserved) return fail(ErrorCode::failed, reserved.error());
   WindowPlan plan = plan_;
   core.prepare_window(plan);
   auto created = core.backend().create_window(std::move(plan));
   if (!created) {
     core.release_label(plan_.label);
-    return tl::unexpected(created.error().message);
+    return tl::unexpected(created.error());
   }
   core.register_window(plan_.label, *created);
   return Window(std::move(*created));

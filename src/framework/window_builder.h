@@ -33,7 +33,7 @@ struct WebviewUrl {
 
 // The URL a WebviewUrl resolves to: an app path is served from the local asset origin
 // tovi://localhost/ (framework/acl.h), "index.html" at the root.
-tl::expected<url::Url, std::string> resolve_webview_url(const WebviewUrl& target);
+[[nodiscard]] Result<url::Url> resolve_webview_url(const WebviewUrl& target);
 
 struct InitScript {
   std::string source;
@@ -92,7 +92,7 @@ class WindowBuilder {
  public:
   WindowBuilder(App app, std::string label, WebviewUrl url);
   // Every setting of a configured window (label, url, title, sizes, flags ...).
-  static tl::expected<WindowBuilder, std::string> from_config(App app, const WindowConfig& config);
+  [[nodiscard]] static Result<WindowBuilder> from_config(App app, const WindowConfig& config);
 
   WindowBuilder& url(WebviewUrl target);
   WindowBuilder& title(std::string title);
@@ -126,7 +126,7 @@ class WindowBuilder {
 
   // Main thread only. Fails for a label already in use, a bad URL, or a backend error.
   // The window lives on after the handle is dropped.
-  tl::expected<Window, std::string> build();
+  [[nodiscard]] Result<Window> build();
 
  private:
   App app_;

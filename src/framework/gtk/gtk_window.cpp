@@ -33,7 +33,7 @@ tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> GtkWindowBackend::c
                                                                                         WebKitWebContext* context,
                                                                                         const std::optional<Menu>& menu) {
   auto first = resolve_webview_url(plan.url);
-  if (!first) return tl::unexpected(first.error());
+  if (!first) return tl::unexpected(first.error().message);
   auto self = std::make_shared<GtkWindowBackend>(Key(), backend, std::move(plan));
   const WindowPlan& s = self->plan_;
 

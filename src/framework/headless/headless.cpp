@@ -290,7 +290,7 @@ bool HeadlessBackend::is_main_thread() const { return std::this_thread::get_id()
 
 Result<std::shared_ptr<WindowBackend>> HeadlessBackend::create_window(WindowPlan plan) {
   auto first = resolve_webview_url(plan.url);
-  if (!first) return fail(ErrorCode::failed, first.error());
+  if (!first) return tl::unexpected(first.error());
   auto window = std::make_shared<HeadlessWindow>(core_, *this, std::move(plan));
   // The first page commits once the window is registered, as a real load would.
   std::weak_ptr<HeadlessWindow> weak = window;

@@ -108,12 +108,12 @@ int main(int argc, char** argv) {
       print({{"main_thread", session_json(cc::read_session_cookie(w, url))}});
       std::thread(read_all, handle, w, queries).detach();
     });
-    if (auto built = window.build(); !built) return tl::unexpected(built.error());
+    if (auto built = window.build(); !built) return tl::unexpected(built.error().message);
     return {};
   });
   auto app = std::move(builder).build(fw::gtk::make_backend(), std::move(context));
   if (!app) {
-    std::fprintf(stderr, "cookie_probe: %s\n", app.error().c_str());
+    std::fprintf(stderr, "cookie_probe: %s\n", app.error().message.c_str());
     return 101;
   }
   app->run();

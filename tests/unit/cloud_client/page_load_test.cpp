@@ -46,7 +46,7 @@ class PageLoad : public ::testing::Test {
     auto backend = std::make_unique<fw::headless::HeadlessBackend>();
     backend_ = backend.get();
     auto built = std::move(builder).build(std::move(backend), fw::AppContext{});
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << built.error().message;
     app_.emplace(*built);
   }
 
@@ -56,7 +56,7 @@ class PageLoad : public ::testing::Test {
     auto built = fw::WindowBuilder(app, "main", fw::WebviewUrl::app("index.html"))
                      .on_navigation([app](const url::Url& target) { return allow_cloud_navigation(app, target); })
                      .build();
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << built.error().message;
     backend_->drain();
     main_ = backend_->window("main");
     connection().verified.store(true);

@@ -50,14 +50,14 @@ class WindowPolicy : public ::testing::Test {
     auto backend = std::make_unique<fw::headless::HeadlessBackend>();
     backend_ = backend.get();
     auto built = std::move(builder).build(std::move(backend), fw::AppContext{});
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << built.error().message;
     app_.emplace(*built);
   }
 
   // A window without hooks, so the test alone decides what it shows.
   std::shared_ptr<fw::headless::HeadlessWindow> window(const std::string& label, bool drain = true) {
     auto built = fw::WindowBuilder(*app_, label, fw::WebviewUrl::app("index.html")).build();
-    EXPECT_TRUE(built) << built.error();
+    EXPECT_TRUE(built) << built.error().message;
     if (drain) backend_->drain();
     return backend_->window(label);
   }

@@ -57,7 +57,7 @@ TEST(AppTest, AFailingComponentFailsTheBuildAndTheLaterOnesDoNotStart) {
       .component(std::make_unique<OrderComponent>("c", log));
   auto built = std::move(builder).build(std::make_unique<fw::headless::HeadlessBackend>(), program_context());
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error(), "b: refused");
+  EXPECT_EQ(built.error().message, "b: refused");
   EXPECT_EQ(log, (std::vector<std::string>{"init a", "init b"}));
 }
 
@@ -66,7 +66,7 @@ TEST(AppTest, StatesAreOnePerTypeAndReachableFromAnyThread) {
   twice.manage<Counter>(1).manage<Counter>(2);
   auto refused = std::move(twice).build(std::make_unique<fw::headless::HeadlessBackend>(), program_context());
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("state registered twice"), std::string::npos);
+  EXPECT_NE(refused.error().message.find("state registered twice"), std::string::npos);
 
   fw::Builder builder;
   builder.manage<Counter>(7);
@@ -107,9 +107,9 @@ TEST(AppTest, WindowsAreFoundByLabelAndLabelsAreUnique) {
   EXPECT_FALSE(h.app->get_window("Main"));
   auto again = fw::WindowBuilder(*h.app, "main", fw::WebviewUrl::app("index.html")).build();
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "a window labelled \"main\" already exists");
+  EXPECT_EQ(again.error().message, "a window labelled \"main\" already exists");
   // From another thread the build is refused rather than touching the loop's objects.
-  tl::expected<fw::Window, std::string> off_main = tl::unexpected(std::string());
+  fw::Result<fw::Window> off_main = fw::fail(fw::ErrorCode::failed, "");
   std::thread([&] { off_main = fw::WindowBuilder(*h.app, "other", fw::WebviewUrl::app("index.html")).build(); }).join();
   EXPECT_FALSE(off_main);
 }

@@ -32,7 +32,7 @@ struct Seen {
 TEST(GtkMainThread, WindowListenersAndMainThreadJobsFollowTheWindowAndTheLoop) {
   test::TempDir data("gtk-main-thread-test");
   auto app = Builder().build(gtk::make_backend(), cloud_client::built_in_app_context());
-  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(app) << app.error().message;
   Seen seen;
   bool veto = true;  // main thread only
   std::thread worker;
@@ -41,7 +41,7 @@ TEST(GtkMainThread, WindowListenersAndMainThreadJobsFollowTheWindowAndTheLoop) {
     builder.plan().data_directory = data.path();
     builder.plan().visible = true;  // GTK closes shown (realized) windows only
     auto built = builder.build();
-    ASSERT_TRUE(built) << built.error();
+    ASSERT_TRUE(built) << built.error().message;
     Window window = *built;
     auto close = window.on(WindowEventKind::close_requested, [&](const Window&, WindowEvent& event) {
       seen.events.push_back(veto ? "close vetoed" : "close");

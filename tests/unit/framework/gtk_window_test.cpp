@@ -37,7 +37,7 @@ struct Outcome {
 TEST(GtkWindow, OperationsThatWaitForTheLoopAnswerOrFailButNeverHang) {
   test::TempDir data("gtk-window-test");
   auto app = Builder().build(gtk::make_backend(), cloud_client::built_in_app_context());
-  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(app) << app.error().message;
   const auto blank = *url::Url::parse("about:blank");
   const auto site = *url::Url::parse("https://example.test/a");
 
@@ -50,7 +50,7 @@ TEST(GtkWindow, OperationsThatWaitForTheLoopAnswerOrFailButNeverHang) {
       builder.plan().data_directory = data.path();
       builder.plan().visible = false;
       auto window = builder.build();
-      if (!window) ADD_FAILURE() << window.error();
+      if (!window) ADD_FAILURE() << window.error().message;
       return *window;
     };
     Window main = open("main");

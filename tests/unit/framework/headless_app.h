@@ -41,7 +41,7 @@ inline HeadlessApp make_app(fw::Builder builder, const std::function<void(fw::Ap
   HeadlessApp out;
   out.backend = backend.get();
   auto app = std::move(builder).build(std::move(backend), std::move(context));
-  if (!app) ADD_FAILURE() << "build failed: " << app.error();
+  if (!app) ADD_FAILURE() << "build failed: " << app.error().message;
   else out.app.emplace(*app);
   return out;
 }
@@ -92,7 +92,7 @@ inline std::shared_ptr<fw::headless::HeadlessWindow> open_window(HeadlessApp& h,
                                                                   fw::WebviewUrl url = fw::WebviewUrl::app("index.html")) {
   auto built = fw::WindowBuilder(*h.app, label, std::move(url)).build();
   if (!built) {
-    ADD_FAILURE() << "window not built: " << built.error();
+    ADD_FAILURE() << "window not built: " << built.error().message;
     return nullptr;
   }
   h.backend->drain();

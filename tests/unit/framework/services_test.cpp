@@ -89,7 +89,7 @@ TEST(ServicesTest, TheSingleInstanceGuardHandsLaterLaunchesToTheHandlerWhileItIs
   auto* raw = backend.get();
   raw->set_instance_role(fw::InstanceRole::unguarded);
   auto built = std::move(alone).build(std::move(backend), program_context());
-  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(built) << built.error().message;
   EXPECT_FALSE(raw->hand_over({"/usr/bin/tovi-bot"}, "/"));
 }
 

@@ -384,7 +384,7 @@ TEST(StartUpTest, ALogFolderThatCannotBeResolvedFailsTheBuild) {
   builder.component(cc::cloud_log_plugin());
   auto built = std::move(builder).build(std::make_unique<fw::headless::HeadlessBackend>(), program_context());
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().rfind("log: ", 0), 0u) << built.error();
+  EXPECT_EQ(built.error().message.rfind("log: ", 0), 0u) << built.error().message;
   EXPECT_FALSE(logging::enabled(logging::target::cloud_client, logging::Level::info));
 }
 

@@ -114,13 +114,13 @@ int main(int argc, char** argv) {
       window.title(std::string("probe ") + label).inner_size(700, 500);
       window.plan().console_to_stdout = true;
       window.plan().drag_drop = drops && label == std::string_view("main");
-      if (auto built = window.build(); !built) return tl::unexpected(built.error());
+      if (auto built = window.build(); !built) return tl::unexpected(built.error().message);
     }
     return {};
   });
   auto app = std::move(builder).build(fw::gtk::make_backend(), std::move(context));
   if (!app) {
-    std::fprintf(stderr, "window_probe: %s\n", app.error().c_str());
+    std::fprintf(stderr, "window_probe: %s\n", app.error().message.c_str());
     return 101;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
