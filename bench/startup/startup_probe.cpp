@@ -30,7 +30,7 @@ class LoadedObserver final : public fw::Component, public fw::WindowObserver {
  public:
   explicit LoadedObserver(bool rss) : rss_(rss) {}
   std::string_view name() const override { return "startup-probe"; }
-  tl::expected<void, std::string> initialize(fw::App& app) override {
+  fw::Result<void> initialize(fw::App& app) override {
     app_.emplace(app);
     return {};
   }

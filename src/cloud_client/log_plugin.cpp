@@ -11,10 +11,10 @@ class LogComponent final : public framework::Component {
  public:
   std::string_view name() const override { return "log"; }
 
-  tl::expected<void, std::string> initialize(framework::App& app) override {
+  framework::Result<void> initialize(framework::App& app) override {
     // Without a log folder the logger has nowhere to keep its file: that fails the build.
     auto folder = app.app_log_dir();
-    if (!folder) return tl::unexpected(folder.error().message);
+    if (!folder) return tl::unexpected(folder.error());
     logging::Options options;
     options.folder = *folder;
     // A log file that cannot be made in that folder leaves the standard-error copy, and

@@ -50,7 +50,7 @@ Runtime& AppCore::runtime() {
   return *runtime_;
 }
 
-tl::expected<void, std::string> AppCore::initialize_component(std::unique_ptr<Component> component) {
+Result<void> AppCore::initialize_component(std::unique_ptr<Component> component) {
   Component* raw = component.get();
   {
     std::lock_guard lock(components_mutex_);
@@ -58,7 +58,7 @@ tl::expected<void, std::string> AppCore::initialize_component(std::unique_ptr<Co
   }
   App app = handle();
   auto started = raw->initialize(app);
-  if (!started) return tl::unexpected(fmt::format("{}: {}", raw->name(), started.error()));
+  if (!started) return fail(started.error().code, fmt::format("{}: {}", raw->name(), started.error().message));
   return {};
 }
 
@@ -70,10 +70,10 @@ std::vector<Component*> AppCore::components() const {
   return out;
 }
 
-tl::expected<void, std::string> AppCore::reserve_label(const std::string& label) {
+Result<void> AppCore::reserve_label(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
   if (windows_.contains(label) || std::find(reserved_labels_.begin(), reserved_labels_.end(), label) != reserved_labels_.end())
-    return tl::unexpected(fmt::format("a window labelled \"{}\" already exists", label));
+    return fail(ErrorCode::failed, fmt::format("a window labelled \"{}\" already exists", label));
   reserved_labels_.push_back(label);
   return {};
 }
@@ -170,7 +170,7 @@ std::vector<Window> App::windows() const {
 }
 
 Result<void> App::add_component(std::unique_ptr<Component> component) const {
-  return as_result(core_->initialize_component(std::move(component)));
+  return core_->initialize_component(std::move(component));
 }
 
 Result<std::filesystem::path> App::app_data_dir() const { return core_->paths().app_data_dir(); }

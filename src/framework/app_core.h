@@ -49,11 +49,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   SetupHook setup_hook;
 
   // Components, in the order they were initialised.
-  tl::expected<void, std::string> initialize_component(std::unique_ptr<Component> component);
+  [[nodiscard]] Result<void> initialize_component(std::unique_ptr<Component> component);
   std::vector<Component*> components() const;
 
   // Window registry (any thread). The registry keeps a window alive until it is destroyed.
-  tl::expected<void, std::string> reserve_label(const std::string& label);
+  [[nodiscard]] Result<void> reserve_label(const std::string& label);
   void release_label(const std::string& label);
   void register_window(const std::string& label, std::shared_ptr<WindowBackend> window);
   void unregister_window(const std::string& label);

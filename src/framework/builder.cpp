@@ -55,7 +55,7 @@ Result<App> Builder::build(std::unique_ptr<Backend> backend, AppContext context)
   if (auto started = core->backend().start(*core); !started) return tl::unexpected(started.error());
   core->mark_built();
   for (auto& component : components_) {
-    if (auto ok = core->initialize_component(std::move(component)); !ok) return fail(ErrorCode::failed, ok.error());
+    if (auto ok = core->initialize_component(std::move(component)); !ok) return tl::unexpected(ok.error());
   }
   components_.clear();
   return core->handle();

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/error.h"
+
 namespace tovi::framework {
 
 class App;
@@ -20,7 +22,7 @@ class Component {
   virtual ~Component() = default;
   virtual std::string_view name() const = 0;
   // An error fails the build (or the late registration through App::add_component).
-  virtual tl::expected<void, std::string> initialize(App& app) = 0;
+  [[nodiscard]] virtual Result<void> initialize(App& app) = 0;
   // Part of the exit clean-up; runs on the thread that ends the process.
   virtual void on_exit(App& /*app*/) {}
 };

@@ -18,7 +18,7 @@ class SingleInstanceComponent final : public Component {
   explicit SingleInstanceComponent(SecondInstanceHandler handler) : handler_(std::move(handler)) {}
   std::string_view name() const override { return "single-instance"; }
 
-  tl::expected<void, std::string> initialize(App& app) override {
+  Result<void> initialize(App& app) override {
     // Without a folder for the guard the run goes on unguarded: the only such case is a
     // missing data folder, which the setup step reports with its own message.
     auto folder = app.core().paths().runtime_dir();
@@ -32,7 +32,7 @@ class SingleInstanceComponent final : public Component {
           App app(core);
           handler(app, std::move(args), std::move(cwd));
         });
-    if (!guard) return tl::unexpected(guard.error().message);
+    if (!guard) return tl::unexpected(guard.error());
     if ((*guard)->role() == InstanceRole::handed_over) app.exit_now(0);
     guard_ = std::move(*guard);
     return {};
@@ -48,7 +48,7 @@ class SingleInstanceComponent final : public Component {
 class OpenerComponent final : public Component {
  public:
   std::string_view name() const override { return "opener"; }
-  tl::expected<void, std::string> initialize(App&) override { return {}; }
+  Result<void> initialize(App&) override { return {}; }
 };
 
 class WindowStateComponent final : public Component, public WindowObserver {
@@ -56,7 +56,7 @@ class WindowStateComponent final : public Component, public WindowObserver {
   explicit WindowStateComponent(WindowStateOptions options) : options_(std::move(options)) {}
   std::string_view name() const override { return "window-state"; }
 
-  tl::expected<void, std::string> initialize(App& app) override {
+  Result<void> initialize(App& app) override {
     // Without a data folder nothing is remembered; the program reports that folder's
     // absence itself, where it needs the folder.
     auto dir = app.app_data_dir();

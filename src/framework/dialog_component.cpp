@@ -7,7 +7,7 @@ namespace {
 class DialogComponent final : public Component {
  public:
   std::string_view name() const override { return "dialog"; }
-  tl::expected<void, std::string> initialize(App&) override { return {}; }
+  Result<void> initialize(App&) override { return {}; }
 };
 
 }  // namespace

@@ -330,9 +330,9 @@ class UpdaterComponent final : public Component {
  public:
   explicit UpdaterComponent(UpdaterOptions options) : options_(std::move(options)) {}
   std::string_view name() const override { return "updater"; }
-  tl::expected<void, std::string> initialize(App& app) override {
+  Result<void> initialize(App& app) override {
     auto pubkey = read_pubkey(app);
-    if (!pubkey) return tl::unexpected(pubkey.error());
+    if (!pubkey) return fail(ErrorCode::failed, pubkey.error());
     return {};
   }
   const UpdaterOptions& options() const { return options_; }

@@ -96,7 +96,7 @@ Result<Window> WindowBuilder::build() {
   if (!app_.is_main_thread()) return fail(ErrorCode::failed, "windows can be built on the main thread only");
   if (auto first = resolve_webview_url(plan_.url); !first) return tl::unexpected(first.error());
   auto& core = app_.core();
-  if (auto reserved = core.reserve_label(plan_.label); !reserved) return fail(ErrorCode::failed, reserved.error());
+  if (auto reserved = core.reserve_label(plan_.label); !reserved) return tl::unexpected(reserved.error());
   WindowPlan plan = plan_;
   core.prepare_window(plan);
   auto created = core.backend().create_window(std::move(plan));

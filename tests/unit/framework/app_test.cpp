@@ -16,9 +16,9 @@ class OrderComponent final : public fw::Component {
   OrderComponent(std::string name, std::vector<std::string>& log, bool fail = false)
       : name_(std::move(name)), log_(log), fail_(fail) {}
   std::string_view name() const override { return name_; }
-  tl::expected<void, std::string> initialize(fw::App&) override {
+  fw::Result<void> initialize(fw::App&) override {
     log_.push_back("init " + name_);
-    if (fail_) return tl::unexpected(std::string("refused"));
+    if (fail_) return fw::fail(fw::ErrorCode::failed, "refused");
     return {};
   }
   void on_exit(fw::App&) override { log_.push_back("exit " + name_); }
