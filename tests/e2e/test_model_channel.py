@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import threading
 import time
 import unittest
 
@@ -167,16 +168,23 @@ class ModelChannelTest(ModelChannelCase):
 
     def test_leaving_the_cloud_application_stops_the_polling(self):
         self.model.hold = 1.0
-        # The page opens a channel and, a few polls later, goes back to the local connection page.
-        # The report is synchronous: the navigation would drop a pending one.
-        self.serve_page("__open('channels', 1, true); setTimeout(function () { "
+        may_leave = threading.Event()
+        self.cloud.route(self.cloud.path("may-leave"), lambda request: Response.json(may_leave.is_set()))
+        # The page opens a channel and, a few polls later and once the test lets it, goes back to
+        # the local connection page. The report is synchronous: the navigation would drop a
+        # pending one.
+        self.serve_page("__open('channels', 1, true); setTimeout(async function () { "
+                        "while (!(await fetch('may-leave').then(function (r) { return r.json(); }))) "
+                        "await new Promise(function (done) { setTimeout(done, 50); }); "
                         "var x = new XMLHttpRequest(); x.open('POST', '/__rig/report/leaving', false); "
                         "x.send('null'); location.href = 'tovi://localhost/'; }, 3000)")
         program, window = self.start_client()
         [opened] = self.server.wait_report("channels", timeout=30)
         self.assertTrue(opened["ok"], opened)
-        # The local page connects again at once; with the cloud down it stays there.
+        # The local page connects again at once; with the cloud down it stays there (and the
+        # channel's window stays outside the cloud application).
         self.cloud.set_info(Response.text("down for maintenance\n", 503))
+        may_leave.set()
         self.server.wait_report("leaving", timeout=30)
         left = self.server.wait_for_request(path="/__rig/report/leaving")
         self.assertGreaterEqual(len(self.model.polls(self.server)), 2)
