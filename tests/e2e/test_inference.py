@@ -147,7 +147,7 @@ class Stream(InferenceCase):
         on this computer, and the next job of the same scope runs on the same worker."""
         text = '{"type":"desktop-text","id":"t-1","delta":"Hello from the desktop"}'
         look_alike = '{"type": "desktop-text","id":"t-2","delta":"uploaded"}'
-        self.feed.add(self.job("job-1", [write("OK\n"), write('{"event":"start"}\n'), {"sleep_ms": 1500},
+        self.feed.add(self.job("job-1", [write("OK\n"), write('{"event":"start"}\n'), {"sleep_ms": 2500},
                                          write(text + "\n"), write(look_alike + "\n"), write("\n")],
                                scope="scope-1"))
         self.open_channel()

@@ -58,7 +58,9 @@ class InferenceJobTest : public ::testing::Test {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
 
     context_.client_options = server_->client_options(host, 5s, 5s);
-    context_.keep_alive_timeout = 2s;
+    // Longer than a scripted hold (10 s), so only the worker's header ends the keep-alive,
+    // however late a busy machine starts the worker; tests of the keep-alive set their own.
+    context_.keep_alive_timeout = 30s;
     context_.pool = &pool_;
     // The pids come from here: a worker killed before it has read its request leaves no record.
     context_.spawn = [this] {
@@ -175,7 +177,7 @@ TEST_F(InferenceJobTest, OutputStreamsToTheCloudWhileDesktopTextGoesToThePageAnd
   script({{"job-1", {{"status", 200}}}, {"job-2", {{"status", 200}}}});
   const std::string text_line = R"({"type":"desktop-text","id":"t1","delta":"Hel\"lo"})";
   const std::string look_alike = R"({"type": "desktop-text","id":"t2","delta":"up"})";
-  json script = json::array({write("OK\n"), write("{\"a\":1}\n"), json{{"sleep_ms", 1500}},
+  json script = json::array({write("OK\n"), write("{\"a\":1}\n"), json{{"sleep_ms", 2500}},
                              write(text_line + " \t\r\n"), write(look_alike + "\n"), write("\n")});
   ASSERT_TRUE(run(job("job-1", script, "scope-A")));
 
