@@ -114,7 +114,9 @@ TEST_F(AsyncClientTest, StreamedBodyLeavesInChunksAsItIsWrittenAndEndsWithTheTer
   auto writer = [&]() -> asio::awaitable<void> {
     auto first = co_await pipe->write_all("{\"a\":1}\n");
     EXPECT_TRUE(first);
-    co_await sleep_for(1200ms);
+    // Long enough for the connection to be up and the first line to have left, even on a
+    // busy machine.
+    co_await sleep_for(2200ms);
     auto second = co_await pipe->write_all(big);
     EXPECT_TRUE(second);
     closed_at = now_seconds();
@@ -152,7 +154,9 @@ TEST_F(AsyncClientTest, AbortedPipeCutsTheBodyOffWithoutItsTerminatingChunk) {
   request.body_stream = pipe;
   auto writer = [&]() -> asio::awaitable<void> {
     co_await pipe->write_all(std::string(10000, 'a') + "\n");
-    co_await sleep_for(300ms);
+    // The bytes leave first (the abort drops what the pipe still holds): time for the
+    // connection on a busy machine.
+    co_await sleep_for(1500ms);
     pipe->abort();
   };
   auto both = [&]() -> asio::awaitable<AsyncResult> {
@@ -238,7 +242,7 @@ TEST_F(AsyncClientTest, FailuresTellTimeOutsFromConnectFailures) {
   server_->script({{"/r", {{"status", 204}, {"answer", "never"}}}});
   auto c = client();
   auto timed = post("/r");
-  timed.timeout = 400ms;
+  timed.timeout = 1500ms;  // the connection is up well before, even on a busy machine
   auto result = run(c.send(std::move(timed)));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().timeout);
