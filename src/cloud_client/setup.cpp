@@ -76,7 +76,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   if (auto window = builder->build(); !window) return tl::unexpected(window.error().message);
 
   auto menu = framework::default_app_menu(app);
-  if (!menu) return tl::unexpected(menu.error());
+  if (!menu) return tl::unexpected(menu.error().message);
   if (auto set = app.set_menu(std::move(*menu)); !set) return tl::unexpected(set.error().message);
 
   framework::TrayIconOptions tray;

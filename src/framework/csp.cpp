@@ -92,11 +92,11 @@ std::optional<std::string> asset_csp_header(const AppContext& context, const Emb
   return policy_with_script_hashes(context.config.security.csp, hashes);
 }
 
-tl::expected<AssetResponse, std::string> load_asset(const AppContext& context, std::string_view request_path) {
+Result<AssetResponse> load_asset(const AppContext& context, std::string_view request_path) {
   const EmbeddedAsset* asset = context.assets.find(request_path);
-  if (!asset) return tl::unexpected(fmt::format("not found: {}", request_path));
+  if (!asset) return fail(ErrorCode::failed, fmt::format("not found: {}", request_path));
   auto body = EmbeddedAssets::body(*asset);
-  if (!body) return tl::unexpected(body.error().message);
+  if (!body) return tl::unexpected(body.error());
   AssetResponse response;
   response.path = std::string(asset->path);
   response.body = std::move(*body);

@@ -37,6 +37,6 @@ struct AssetResponse {
 
 // The response for a request path (query and fragment stripped), or an error when no
 // asset has that path ("not found: <path>") or its body cannot be decompressed.
-tl::expected<AssetResponse, std::string> load_asset(const AppContext& context, std::string_view request_path);
+[[nodiscard]] Result<AssetResponse> load_asset(const AppContext& context, std::string_view request_path);
 
 }  // namespace tovi::framework

@@ -30,27 +30,27 @@ fs::path temp_name_for(const fs::path& target) {
 
 }  // namespace
 
-tl::expected<void, std::string> write_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode) {
-  if (target.filename().empty()) return tl::unexpected(fmt::format("not a file path: {}", target.string()));
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode) {
+  if (target.filename().empty()) return fail(ErrorCode::failed, fmt::format("not a file path: {}", target.string()));
   fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
 
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return tl::unexpected(fmt::format("cannot create folder {}: {}", folder.string(), ec.message()));
+  if (ec) return fail(ErrorCode::failed, fmt::format("cannot create folder {}: {}", folder.string(), ec.message()));
 
   fs::path temp = temp_name_for(folder / target.filename());
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd) return tl::unexpected(describe("cannot create", temp, errno));
+  if (!fd) return fail(ErrorCode::failed, describe("cannot create", temp, errno));
 
-  auto fail = [&](const char* what, const fs::path& path, int error) -> tl::expected<void, std::string> {
+  auto give_up = [&](const char* what, const fs::path& path, int error) -> Result<void> {
     fd.reset();
     ::unlink(temp.c_str());
-    return tl::unexpected(describe(what, path, error));
+    return fail(ErrorCode::failed, describe(what, path, error));
   };
-  if (auto written = write_all(fd.get(), bytes); !written) return fail("cannot write", temp, written.error().value());
-  if (::fsync(fd.get()) != 0) return fail("cannot flush", temp, errno);
-  if (::close(fd.release()) != 0) return fail("cannot close", temp, errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot replace", target, errno);
+  if (auto written = write_all(fd.get(), bytes); !written) return give_up("cannot write", temp, written.error().value());
+  if (::fsync(fd.get()) != 0) return give_up("cannot flush", temp, errno);
+  if (::close(fd.release()) != 0) return give_up("cannot close", temp, errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up("cannot replace", target, errno);
 
   // The rename itself is durable only once the folder is flushed; a failure here
   // leaves the new content in place, so it is not reported.

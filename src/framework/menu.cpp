@@ -5,7 +5,7 @@
 
 namespace tovi::framework {
 
-tl::expected<Menu, std::string> default_app_menu(const App& app) {
+Result<Menu> default_app_menu(const App& app) {
   using P = PredefinedItem;
   Menu menu;
   menu.about = AboutInfo{app.config().product_name, app.config().version};

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/error.h"
+
 namespace tovi::framework {
 
 class App;
@@ -44,6 +46,6 @@ struct Menu {
 
 // File: Close Window, Quit; Edit: Undo, Redo, Cut, Copy, Paste, Select All;
 // Window: Minimize, Maximize, Close Window; Help: About <product> with the version.
-tl::expected<Menu, std::string> default_app_menu(const App& app);
+[[nodiscard]] Result<Menu> default_app_menu(const App& app);
 
 }  // namespace tovi::framework

@@ -65,7 +65,7 @@ void WindowStateStore::remember(std::string_view label, WindowSize size) {
   sizes_.insert_or_assign(std::string(label), size);
 }
 
-tl::expected<void, std::string> WindowStateStore::save() const {
+Result<void> WindowStateStore::save() const {
   nlohmann::json windows = nlohmann::json::object();
   {
     std::lock_guard lock(mutex_);

@@ -15,6 +15,8 @@
 
 #include <tl/expected.hpp>
 
+#include "framework/error.h"
+
 namespace tovi::framework {
 
 struct WindowSize {
@@ -37,7 +39,7 @@ class WindowStateStore {
   std::optional<WindowSize> size_for(std::string_view label) const;
   // Ignores sizes that are not positive.
   void remember(std::string_view label, WindowSize size);
-  tl::expected<void, std::string> save() const;
+  [[nodiscard]] Result<void> save() const;
 
  private:
   std::filesystem::path file_;

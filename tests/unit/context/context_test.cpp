@@ -212,7 +212,7 @@ TEST(ScriptHashes, FormAndLists) {
 
 TEST(Csp, HeaderOfHtmlAssets) {
   auto response = load_asset(context(), "/");
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->path, "/index.html");
   EXPECT_EQ(response->content_type, "text/html");
   ASSERT_TRUE(response->csp);
@@ -227,7 +227,7 @@ TEST(Csp, HeaderOfHtmlAssets) {
   }
   auto missing = load_asset(context(), "/nope.html");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "not found: /nope.html");
+  EXPECT_EQ(missing.error().message, "not found: /nope.html");
 }
 
 TEST(Csp, PolicyWithScriptHashes) {

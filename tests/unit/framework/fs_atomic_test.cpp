@@ -63,7 +63,7 @@ TEST_F(FsAtomic, FailureLeavesTheTargetAndNoTempFile) {
   fs::create_directories(dir_ / "taken" / "inner");
   auto result = write_file_atomically(dir_ / "taken", "x");
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("taken"), std::string::npos) << result.error();
+  EXPECT_NE(result.error().message.find("taken"), std::string::npos) << result.error().message;
   EXPECT_EQ(entries(), (std::vector<std::string>{"taken", "taken/inner"}));
 
   // A parent that is a file: the folder cannot be made.

@@ -93,7 +93,7 @@ TEST_F(WindowState, SaveFailsCleanlyWhenTheFolderCannotBeMade) {
   store.remember("main", {800, 600});
   auto saved = store.save();
   ASSERT_FALSE(saved);
-  EXPECT_FALSE(saved.error().empty());
+  EXPECT_FALSE(saved.error().message.empty());
 }
 
 }  // namespace
