@@ -252,9 +252,15 @@ class MerchantLoginTest(BusinessLoginCase):
 class McpLoginTest(BusinessLoginCase):
     def test_the_mcp_login_window(self):
         ip_site = self.server.add_site(rig.Site("127.0.0.1"))
-        script = ("window.addEventListener('load', function () {"
-                  " setTimeout(function () { location.href = 'http://127.0.0.1/plain'; }, 300);"
-                  " setTimeout(function () { location.href = 'https://%s/next'; }, 1500); });" % ELSEWHERE)
+        # The page tries the http link first and then follows the https one when the test lets
+        # it (/mcp/go answers 200), so the first title lasts until the test has seen it.
+        script = ("function poll() { fetch('/mcp/go', {cache: 'no-store'}).then(function (r) {"
+                  "  if (r.status === 200) location.href = 'https://%s/next'; else setTimeout(poll, 100);"
+                  " }, function () { setTimeout(poll, 100); }); }"
+                  "window.addEventListener('load', function () {"
+                  " setTimeout(function () { location.href = 'http://127.0.0.1/plain'; poll(); }, 300); });"
+                  % ELSEWHERE)
+        ip_site.route("/mcp/go", Response.text("wait", status=409))
         ip_site.route("/mcp/login", Response.html(
             BusinessLoginPages.mcp_page("MCP server sign-in (stand-in)", "mcp-login", script)))
         self.server.site(ELSEWHERE).route("/next", Response.html(
@@ -267,6 +273,7 @@ class McpLoginTest(BusinessLoginCase):
         self.keep_in_docs("mcp-login-window", window, self.painted)
 
         # The http link is refused; the https one on another host is followed and retitles.
+        ip_site.route("/mcp/go", Response.text("go"))
         self.outcome("mcp-next")
         self.display.wait_for_title(window.id, f"MCP 登录 · {ELSEWHERE} · Tovi Bot")
         self.assertEqual(self.plain.seen, [])
