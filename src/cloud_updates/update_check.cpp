@@ -84,7 +84,8 @@ tl::expected<void, std::string> start_shell_updates_every(framework::App& app, s
   if (app.config().plugin("updater") == nullptr) return {};
   if (auto added = app.add_component(framework::updater_component(std::move(options))); !added)
     return tl::unexpected(added.error().message);
-  if (auto added = app.add_component(framework::dialog_component()); !added) return tl::unexpected(added.error().message);
+  if (auto added = app.add_component(framework::dialog_component()); !added)
+    return tl::unexpected(added.error().message);
   framework::App loop_app = app;
   app.runtime().spawn([loop_app, interval] { return shell_update_loop(loop_app, interval); });
   return {};

@@ -80,7 +80,7 @@ bool any_matches(const std::map<std::string, std::vector<CommandGrant>, std::les
 
 }  // namespace
 
-tl::expected<PermissionRef, std::string> PermissionRef::parse(std::string_view text) {
+Result<PermissionRef> PermissionRef::parse(std::string_view text) {
   PermissionRef ref;
   std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) {
@@ -90,10 +90,11 @@ tl::expected<PermissionRef, std::string> PermissionRef::parse(std::string_view t
     ref.manifest = std::string(text.substr(0, colon));
     ref.identifier = std::string(text.substr(colon + 1));
     if (!valid_manifest_name(ref.manifest)) {
-      return tl::unexpected(fmt::format("invalid permission reference \"{}\"", text));
+      return fail(ErrorCode::failed, fmt::format("invalid permission reference \"{}\"", text));
     }
   }
-  if (!valid_part(ref.identifier)) return tl::unexpected(fmt::format("invalid permission reference \"{}\"", text));
+  if (!valid_part(ref.identifier))
+    return fail(ErrorCode::failed, fmt::format("invalid permission reference \"{}\"", text));
   return ref;
 }
 
@@ -102,9 +103,8 @@ std::string PermissionRef::text() const {
   return manifest + ":" + identifier;
 }
 
-tl::expected<ResolvedAcl, std::string> resolve_acl(const std::vector<PermissionManifest>& manifests,
-                                                   const std::vector<Capability>& capabilities,
-                                                   std::string_view platform) {
+Result<ResolvedAcl> resolve_acl(const std::vector<PermissionManifest>& manifests,
+                                const std::vector<Capability>& capabilities, std::string_view platform) {
   ResolvedAcl acl;
   acl.has_app_acl = find_manifest(manifests, app_manifest_name) != nullptr;
 
@@ -118,7 +118,7 @@ tl::expected<ResolvedAcl, std::string> resolve_acl(const std::vector<PermissionM
     for (const auto* labels : {&cap.windows, &cap.webviews}) {
       for (const auto& w : *labels) {
         if (w.find_first_of("[]") != std::string::npos) {
-          return tl::unexpected(
+          return fail(ErrorCode::failed,
               fmt::format("capability \"{}\": unsupported label pattern \"{}\"", cap.identifier, w));
         }
       }
@@ -127,7 +127,8 @@ tl::expected<ResolvedAcl, std::string> resolve_acl(const std::vector<PermissionM
     if (cap.remote) {
       for (const auto& text : *cap.remote) {
         auto pattern = UrlPattern::parse(text);
-        if (!pattern) return tl::unexpected(fmt::format("capability \"{}\": {}", cap.identifier, pattern.error()));
+        if (!pattern)
+          return fail(ErrorCode::failed, fmt::format("capability \"{}\": {}", cap.identifier, pattern.error().message));
         patterns.push_back(std::move(*pattern));
       }
     }
@@ -141,12 +142,12 @@ tl::expected<ResolvedAcl, std::string> resolve_acl(const std::vector<PermissionM
     for (const auto& ref : cap.permissions) {
       const PermissionManifest* manifest = find_manifest(manifests, ref.manifest);
       if (!manifest) {
-        return tl::unexpected(
+        return fail(ErrorCode::failed,
             fmt::format("capability \"{}\": unknown permission manifest \"{}\"", cap.identifier, ref.manifest));
       }
       std::vector<const Permission*> permissions;
       if (auto r = collect(*manifest, ref.identifier, 0, permissions); !r) {
-        return tl::unexpected(fmt::format("capability \"{}\": {}", cap.identifier, r.error()));
+        return fail(ErrorCode::failed, fmt::format("capability \"{}\": {}", cap.identifier, r.error()));
       }
       for (const Permission* permission : permissions) {
         for (const auto& command : permission->allow) add(acl.allowed, command);

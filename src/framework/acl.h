@@ -63,7 +63,7 @@ struct PermissionRef {
   std::string manifest;
   std::string identifier;
 
-  static tl::expected<PermissionRef, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<PermissionRef> parse(std::string_view text);
   std::string text() const;
   friend bool operator==(const PermissionRef&, const PermissionRef&) = default;
 };
@@ -99,9 +99,8 @@ struct ResolvedAcl {
 // every allowed (denied) command of the referenced permission gets one grant per context
 // (local when the flag is set, one remote grant per URL pattern). Capabilities limited to
 // other platforms are skipped. Fails on an unknown manifest or permission or a bad pattern.
-tl::expected<ResolvedAcl, std::string> resolve_acl(const std::vector<PermissionManifest>& manifests,
-                                                   const std::vector<Capability>& capabilities,
-                                                   std::string_view platform);
+[[nodiscard]] Result<ResolvedAcl> resolve_acl(const std::vector<PermissionManifest>& manifests,
+                                              const std::vector<Capability>& capabilities, std::string_view platform);
 
 // Who is calling: the calling window and web view, and the page its web view shows.
 struct Caller {

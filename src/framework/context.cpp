@@ -300,7 +300,7 @@ tl::expected<Capability, std::string> read_capability(std::string_view json_text
   if (cap.identifier.empty()) return tl::unexpected(std::string("capability: missing identifier"));
   for (const auto& text : permissions) {
     auto ref = PermissionRef::parse(text);
-    if (!ref) return tl::unexpected(fmt::format("capability \"{}\": {}", cap.identifier, ref.error()));
+    if (!ref) return tl::unexpected(fmt::format("capability \"{}\": {}", cap.identifier, ref.error().message));
     cap.permissions.push_back(std::move(*ref));
   }
   return cap;

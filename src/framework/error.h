@@ -2,12 +2,13 @@
 
 // The framework's one error shape: a code a caller can branch on and a message for people
 // (logs; a page gets its own command's text). Windows, their events, the backend, the
-// application, its components, menu and builders, the path resolver, the configuration
-// parsers, local assets, atomic files, the window-state store, the opener, a call's window,
-// channels, main-thread work and page lives use it; the rest of the framework (the setup
-// hook, the ACL, the updater and its signatures, version and URL-pattern parsing, bridge
-// messages) still returns tl::expected<T, std::string> and moves over one API at a time. A command's own result stays a string, and so do an
-// Invoke's argument decoders, whose text is that result: a command rejects with one message.
+// application, its components, menu and builders, the path resolver, the configuration,
+// ACL, version and URL-pattern parsers, local assets, atomic files, the window-state store,
+// the opener, a call's window, channels, main-thread work and page lives use it. The setup
+// hook, the updater and its signatures, the ACL's command check and bridge-message parsing
+// still return tl::expected<T, std::string> and move over one API at a time. A command's own
+// result stays a string, and so do an Invoke's argument decoders, whose text is that result:
+// a command rejects with one message.
 
 #include <tl/expected.hpp>
 

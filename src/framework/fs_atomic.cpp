@@ -47,7 +47,8 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
     ::unlink(temp.c_str());
     return fail(ErrorCode::failed, describe(what, path, error));
   };
-  if (auto written = write_all(fd.get(), bytes); !written) return give_up("cannot write", temp, written.error().value());
+  if (auto written = write_all(fd.get(), bytes); !written)
+    return give_up("cannot write", temp, written.error().value());
   if (::fsync(fd.get()) != 0) return give_up("cannot flush", temp, errno);
   if (::close(fd.release()) != 0) return give_up("cannot close", temp, errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return give_up("cannot replace", target, errno);

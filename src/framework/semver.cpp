@@ -66,18 +66,18 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 
 }  // namespace
 
-tl::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
+Result<SemVer> SemVer::parse(std::string_view text) {
   SemVer v;
   std::string_view rest = text;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     auto build = parse_identifiers(rest.substr(plus + 1), false, text);
-    if (!build) return tl::unexpected(build.error());
+    if (!build) return fail(ErrorCode::failed, build.error());
     v.build = std::move(*build);
     rest = rest.substr(0, plus);
   }
   if (auto dash = rest.find('-'); dash != std::string_view::npos) {
     auto pre = parse_identifiers(rest.substr(dash + 1), true, text);
-    if (!pre) return tl::unexpected(pre.error());
+    if (!pre) return fail(ErrorCode::failed, pre.error());
     v.pre = std::move(*pre);
     rest = rest.substr(0, dash);
   }
@@ -85,10 +85,10 @@ tl::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     std::size_t dot = rest.find('.');
     if ((i < 2) == (dot == std::string_view::npos)) {
-      return tl::unexpected(fmt::format("invalid version \"{}\"", text));
+      return fail(ErrorCode::failed, fmt::format("invalid version \"{}\"", text));
     }
     auto n = parse_number(rest.substr(0, dot), text);
-    if (!n) return tl::unexpected(n.error());
+    if (!n) return fail(ErrorCode::failed, n.error());
     *parts[i] = *n;
     rest = i < 2 ? rest.substr(dot + 1) : std::string_view{};
   }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/error.h"
+
 namespace tovi::framework {
 
 struct SemVer {
@@ -19,7 +21,7 @@ struct SemVer {
   std::vector<std::string> pre;  // dot-separated pre-release identifiers
   std::vector<std::string> build;  // build metadata; ignored by comparison
 
-  static tl::expected<SemVer, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<SemVer> parse(std::string_view text);
   std::string to_string() const;
 
   // Precedence: numbers, then a version with a pre-release is lower than without;

@@ -222,7 +222,7 @@ tl::expected<std::optional<Update>, std::string> Updater::check_endpoint(const n
   }
   std::string version_text = version_member->get<std::string>();
   auto version = SemVer::parse(version_text);
-  if (!version) return tl::unexpected("the manifest's version: " + version.error());
+  if (!version) return tl::unexpected("the manifest's version: " + version.error().message);
   auto entry = platform_entry(manifest);
   if (!entry) return tl::unexpected(entry.error());
   auto download_url = url::Url::parse(entry->url);
@@ -308,7 +308,7 @@ tl::expected<Updater, std::string> UpdaterBuilder::build() const {
   auto key = parse_minisign_public_key(*key_file);
   if (!key) return tl::unexpected(key.error());
   auto current = SemVer::parse(current_version_);
-  if (!current) return tl::unexpected("the running version: " + current.error());
+  if (!current) return tl::unexpected("the running version: " + current.error().message);
   auto settings = std::make_shared<UpdaterSettings>();
   settings->endpoints = endpoints_;
   settings->client = client_;

@@ -79,6 +79,11 @@ bool has_dot_segment(std::string_view path) {
   return false;
 }
 
+// A refusal of the whole pattern, in the parser's result shape.
+tl::unexpected<Error> refused(std::string_view pattern, std::string_view what) {
+  return fail(ErrorCode::failed, unsupported(pattern, what).error());
+}
+
 }  // namespace
 
 bool UrlPattern::Component::matches(std::string_view value) const {
@@ -101,26 +106,26 @@ bool UrlPattern::Component::matches(std::string_view value) const {
   return true;
 }
 
-tl::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) {
+Result<UrlPattern> UrlPattern::parse(std::string_view text) {
   UrlPattern p;
   p.source_ = std::string(text);
 
   // protocol
   std::size_t sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) {
-    return tl::unexpected(
+    return fail(ErrorCode::failed,
         fmt::format("unsupported URL pattern \"{}\": only absolute patterns of the form scheme://host/path", text));
   }
   std::string scheme = to_lower(text.substr(0, sep));
-  if (!is_alpha(scheme[0])) return tl::unexpected(unsupported(text, "invalid scheme").error());
+  if (!is_alpha(scheme[0])) return refused(text, "invalid scheme");
   for (char c : scheme) {
     if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
-      return tl::unexpected(unsupported(text, "the scheme must be literal").error());
+      return refused(text, "the scheme must be literal");
     }
   }
   bool known = false;
   for (auto s : web_schemes) known = known || scheme == s;
-  if (!known) return tl::unexpected(unsupported(text, "the scheme must be http, https, ws, wss or ftp").error());
+  if (!known) return refused(text, "the scheme must be http, https, ws, wss or ftp");
 
   // authority: host[:port]
   std::string_view rest = text.substr(sep + 3);
@@ -128,37 +133,37 @@ tl::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) {
   std::string_view authority = rest.substr(0, authority_end);
   rest = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
   if (authority.find('@') != std::string_view::npos) {
-    return tl::unexpected(unsupported(text, "credentials in the pattern").error());
+    return refused(text, "credentials in the pattern");
   }
   std::string_view host_text = authority;
   std::optional<std::string_view> port_text;
   std::size_t host_end = 0;
   if (!authority.empty() && authority[0] == '[') {
     host_end = authority.find(']');
-    if (host_end == std::string_view::npos) return tl::unexpected(unsupported(text, "unclosed IPv6 address").error());
+    if (host_end == std::string_view::npos) return refused(text, "unclosed IPv6 address");
     ++host_end;
   } else {
     host_end = authority.find(':');
   }
   if (host_end != std::string_view::npos && host_end < authority.size()) {
-    if (authority[host_end] != ':') return tl::unexpected(unsupported(text, "text after the IPv6 address").error());
+    if (authority[host_end] != ':') return refused(text, "text after the IPv6 address");
     host_text = authority.substr(0, host_end);
     port_text = authority.substr(host_end + 1);
   }
-  if (host_text.empty()) return tl::unexpected(unsupported(text, "empty host").error());
+  if (host_text.empty()) return refused(text, "empty host");
 
   std::string hostname;
   if (host_text.find('*') != std::string_view::npos) {
     for (char c : host_text) {
       if (!(is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '*')) {
-        return tl::unexpected(unsupported(text, "a wildcard host may hold only letters, digits, '-' and '.'").error());
+        return refused(text, "a wildcard host may hold only letters, digits, '-' and '.'");
       }
     }
     hostname = to_lower(host_text);
   } else {
-    if (auto r = refuse_pattern_syntax(text, host_text); !r) return tl::unexpected(r.error());
+    if (auto r = refuse_pattern_syntax(text, host_text); !r) return fail(ErrorCode::failed, r.error());
     auto canonical = url::parse_host(host_text, true);
-    if (!canonical) return tl::unexpected(unsupported(text, "invalid host").error());
+    if (!canonical) return refused(text, "invalid host");
     hostname = *canonical;
   }
 
@@ -170,7 +175,7 @@ tl::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) {
       unsigned value = 0;
       auto [end, ec] = std::from_chars(port_text->data(), port_text->data() + port_text->size(), value);
       if (ec != std::errc() || end != port_text->data() + port_text->size() || value > 65535) {
-        return tl::unexpected(unsupported(text, "the port must be digits or \"*\"").error());
+        return refused(text, "the port must be digits or \"*\"");
       }
       auto def = url::default_port(scheme);
       if (!def || *def != value) port = std::to_string(value);
@@ -187,7 +192,7 @@ tl::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) {
   std::size_t query_at = rest.find('?');
   if (query_at != std::string_view::npos) {
     if (query_at > 0 && rest[query_at - 1] == '*') {
-      return tl::unexpected(unsupported(text, "'?' after '*' is a modifier").error());
+      return refused(text, "'?' after '*' is a modifier");
     }
     search = rest.substr(query_at + 1);
     rest = rest.substr(0, query_at);
@@ -196,15 +201,15 @@ tl::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) {
 
   for (auto part : {path, search, hash}) {
     if (!part) continue;
-    if (auto r = refuse_pattern_syntax(text, *part); !r) return tl::unexpected(r.error());
+    if (auto r = refuse_pattern_syntax(text, *part); !r) return fail(ErrorCode::failed, r.error());
   }
   if (path) {
-    if (auto r = require_canonical(text, *path, "/'"); !r) return tl::unexpected(r.error());
-    if (has_dot_segment(*path)) return tl::unexpected(unsupported(text, "dot segments in the path").error());
+    if (auto r = require_canonical(text, *path, "/'"); !r) return fail(ErrorCode::failed, r.error());
+    if (has_dot_segment(*path)) return refused(text, "dot segments in the path");
   }
   for (auto part : {search, hash}) {
     if (!part) continue;
-    if (auto r = require_canonical(text, *part, "/"); !r) return tl::unexpected(r.error());
+    if (auto r = require_canonical(text, *part, "/"); !r) return fail(ErrorCode::failed, r.error());
   }
 
   p.protocol_ = make_component(scheme);

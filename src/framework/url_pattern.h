@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/error.h"
 #include "url/url.h"
 
 namespace tovi::framework {
@@ -32,7 +33,7 @@ class UrlPattern {
     bool matches(std::string_view value) const;
   };
 
-  static tl::expected<UrlPattern, std::string> parse(std::string_view constructor_string);
+  [[nodiscard]] static Result<UrlPattern> parse(std::string_view constructor_string);
 
   // Matches the parsed URL's protocol (scheme), username, password, hostname, port
   // ("" when absent or default), pathname, search (without "?") and hash (without "#").

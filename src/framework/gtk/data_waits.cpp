@@ -31,7 +31,8 @@ void start_clearing_data(WebKitWebsiteDataManager* manager, Answer<bool> answer)
         if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out()))
           (*answer)(true);
         else
-          (*answer)(fail(ErrorCode::failed, fmt::format("cannot clear the browsing data: {}", error.message("unknown"))));
+          (*answer)(
+              fail(ErrorCode::failed, fmt::format("cannot clear the browsing data: {}", error.message("unknown"))));
       },
       hand_over(std::move(answer)));
 }

@@ -209,7 +209,7 @@ TEST(AclResolution, RuleOnOwnData) {
   other_platform.permissions = {*PermissionRef::parse("allow-a")};
 
   auto acl = resolve_acl({app, plugin}, {remote, local, other_platform}, "linux");
-  ASSERT_TRUE(acl) << acl.error();
+  ASSERT_TRUE(acl) << acl.error().message;
   EXPECT_TRUE(acl->has_app_acl);
   ASSERT_EQ(acl->allowed.at("a1").size(), 2u);  // one per pattern, the platform-bound one skipped
   EXPECT_EQ(acl->allowed.at("a1")[0].remote->source(), "https://a.example/*");
@@ -233,7 +233,7 @@ TEST(AclResolution, RuleOnOwnData) {
   auto fails = [&](std::vector<Capability> caps, const char* needle) {
     auto r = resolve_acl({app, plugin}, caps, "linux");
     ASSERT_FALSE(r) << needle;
-    EXPECT_NE(r.error().find(needle), std::string::npos) << r.error();
+    EXPECT_NE(r.error().message.find(needle), std::string::npos) << r.error().message;
   };
   Capability bad = remote;
   bad.permissions = {*PermissionRef::parse("allow-missing")};

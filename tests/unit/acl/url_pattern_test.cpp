@@ -75,7 +75,7 @@ TEST(UrlPattern, MatchTable) {
   };
   for (const auto& c : cases) {
     auto pattern = UrlPattern::parse(c.pattern);
-    ASSERT_TRUE(pattern.has_value()) << c.pattern << ": " << pattern.error();
+    ASSERT_TRUE(pattern.has_value()) << c.pattern << ": " << pattern.error().message;
     EXPECT_EQ(pattern->matches(parse_url(c.url)), c.expected) << c.pattern << " vs " << c.url;
   }
 }
@@ -141,7 +141,7 @@ TEST(UrlPattern, RefusesWhatItDoesNotSupport) {
     auto p = UrlPattern::parse(text);
     EXPECT_FALSE(p.has_value()) << text;
     if (!p) {
-      EXPECT_NE(p.error().find(text), std::string::npos) << p.error();
+      EXPECT_NE(p.error().message.find(text), std::string::npos) << p.error().message;
     }
   }
 }
