@@ -59,23 +59,6 @@ tl::expected<net::Response, net::Error> post(const net::BlockingClient& client, 
   return client.send(request);
 }
 
-// The job's id as one path segment: it is the cloud's text, but it must not climb out of
-// the result folder or turn into a query or fragment.
-std::string path_segment(std::string_view id) {
-  if (id == "." || id == "..") return std::string(id.size() == 1 ? "%2E" : "%2E%2E");
-  std::string out;
-  for (char c : id) {
-    switch (c) {
-      case '/': out += "%2F"; break;
-      case '\\': out += "%5C"; break;
-      case '?': out += "%3F"; break;
-      case '#': out += "%23"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // Runs a job on the runtime and waits for it on this (non-runtime) thread. A runtime that
 // has gone away counts as a failed job.
 bool run_to_completion(const asio::any_io_executor& executor, asio::awaitable<bool> job) {
@@ -187,7 +170,7 @@ class ClaimLoop {
     if (!done) mcp_worker_.reset();
     std::string status = done ? "204" : "502";
 
-    auto result_url = start_.cloud_base.join("api/desktop-model/result/" + path_segment(job.id));
+    auto result_url = job_url(start_.cloud_base, "result", job.id);
     if (!result_url) return false;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - claimed_at).count();
     logging::info(target, "[desktop-mcp] worker status={} elapsed_ms={}", status, elapsed);

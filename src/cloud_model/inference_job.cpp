@@ -122,7 +122,7 @@ tl::expected<net::AsyncClient, net::Error> inference_client(const std::string& m
 
 std::optional<net::AsyncRequest> job_request(std::string_view kind, const Job& job,
                                              const InferenceJobContext& context) {
-  auto url = context.cloud_base.join("api/desktop-model/" + std::string(kind) + "/" + job.id);
+  auto url = job_url(context.cloud_base, kind, job.id);
   if (!url) return std::nullopt;
   net::AsyncRequest request;
   request.http.method = "POST";

@@ -322,4 +322,30 @@ std::string_view step_command(const Step& step) {
   return advance ? "advance" : "finish";
 }
 
+namespace {
+
+// Percent signs are encoded too: the URL parser takes "%2e%2e" for "..".
+std::string path_segment(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    switch (c) {
+      case '/': out += "%2F"; break;
+      case '\\': out += "%5C"; break;
+      case '?': out += "%3F"; break;
+      case '#': out += "%23"; break;
+      case '%': out += "%25"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<url::Url> job_url(const url::Url& cloud_base, std::string_view kind, std::string_view id) {
+  // No spelling of "." or ".." survives the URL parser as a segment of that name.
+  if (id == "." || id == "..") return std::nullopt;
+  return cloud_base.join("api/desktop-model/" + std::string(kind) + "/" + path_segment(id));
+}
+
 }  // namespace tovi::cloud_model

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "url/url.h"
+
 namespace tovi::cloud_model {
 
 struct Step {
@@ -78,5 +80,11 @@ nlohmann::json mcp_job_json(const McpJob& job);
 
 // The step command a claim carries for an offer with `step`: "advance" or "finish".
 std::string_view step_command(const Step& step);
+
+// A job's own address below the cloud base: "api/desktop-model/{kind}/{id}", kind "result" or
+// "active". The id is the cloud's text, so it is kept to one path segment: "/", "\\", "?", "#"
+// and "%" are percent-encoded, and an id of "." or ".." (which would climb out of the folder
+// in any spelling) has no address.
+std::optional<url::Url> job_url(const url::Url& cloud_base, std::string_view kind, std::string_view id);
 
 }  // namespace tovi::cloud_model

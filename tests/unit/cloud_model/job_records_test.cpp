@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tovi::cloud_model {
 namespace {
 
@@ -149,6 +153,29 @@ TEST(JobRecords, StepCommands) {
     EXPECT_EQ(step_command(step), command) << step.completed << " " << step.limit << " " << step.calls << " "
                                            << step.settled;
   }
+}
+
+
+// The cloud's id stays one segment of the job's own folder, whatever it holds.
+TEST(JobRecords, JobUrlsKeepTheIdInsideItsFolder) {
+  auto base = url::Url::parse("https://cloud.example/app/");
+  ASSERT_TRUE(base);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"8f14e45f-ceea-467f-a8f6-3b1d9c2a5e10", "https://cloud.example/app/api/desktop-model/result/8f14e45f-ceea-467f-a8f6-3b1d9c2a5e10"},
+      {"../next", "https://cloud.example/app/api/desktop-model/result/..%2Fnext"},
+      {"%2e%2e", "https://cloud.example/app/api/desktop-model/result/%252e%252e"},
+      {"a\\..\\b", "https://cloud.example/app/api/desktop-model/result/a%5C..%5Cb"},
+      {"a?b#c", "https://cloud.example/app/api/desktop-model/result/a%3Fb%23c"},
+  };
+  for (const auto& [id, expected] : cases) {
+    auto url = job_url(*base, "result", id);
+    ASSERT_TRUE(url) << id;
+    EXPECT_EQ(url->href(), expected) << id;
+  }
+  for (const char* climbing : {".", ".."}) EXPECT_FALSE(job_url(*base, "result", climbing)) << climbing;
+  auto active = job_url(*base, "active", "../../api/me");
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->href(), "https://cloud.example/app/api/desktop-model/active/..%2F..%2Fapi%2Fme");
 }
 
 }  // namespace
