@@ -250,6 +250,14 @@ void GtkWindowBackend::on_destroyed() {
   WindowEvent event(WindowEventKind::destroyed);
   emit(event);
   if (auto core = core_.lock()) core->unregister_window(plan_.label);
+  // What touches GLib goes here, on the main thread, while GTK is still at the start of the
+  // window's destruction: the last reference to this backend is often dropped on another
+  // thread (a command's Window copy ending with its task), and a signal disconnected there
+  // would race GTK disposing the same widgets. (Dropping the connection of this very
+  // handler during its emission is allowed.)
+  signals_.clear();
+  navigation_.reset();
+  bridge_.reset();
   window_ = nullptr;
   view_ = nullptr;
   box_ = nullptr;

@@ -99,5 +99,45 @@ TEST(GtkWindow, OperationsThatWaitForTheLoopAnswerOrFailButNeverHang) {
   EXPECT_EQ(after, "the window is gone");
 }
 
+// A destroyed window lets go of its signals on the main thread, during the destruction,
+// though a command may still hold the Window: its last copy is often dropped on another
+// thread, where a disconnect would race GTK disposing the same widgets. The view is taken
+// out of the window first, so that the window's destruction does not dispose it and what
+// is still connected to it can be seen.
+TEST(GtkWindow, ADestroyedWindowLetsGoOfItsSignalsOnTheMainThread) {
+  test::TempDir data("gtk-window-test");
+  auto app = Builder().build(gtk::make_backend(), cloud_client::built_in_app_context());
+  ASSERT_TRUE(app) << app.error().message;
+  std::optional<bool> before, after;
+  std::optional<Window> held;
+  app->backend().run_loop([&] {
+    WindowBuilder builder(*app, "main", WebviewUrl::to(*url::Url::parse("about:blank")));
+    builder.plan().data_directory = data.path();
+    builder.plan().visible = false;
+    auto window = builder.build();
+    if (!window) {
+      ADD_FAILURE() << window.error().message;
+      app->exit(1);
+      return;
+    }
+    held = *window;
+    auto& backend = dynamic_cast<gtk::GtkWindowBackend&>(held->backend());
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(backend.web_view()));
+    // The backend's own handlers on the view (load-changed, notify::uri, load-failed).
+    auto connected = [&] {
+      return g_signal_handler_find(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &backend) != 0;
+    };
+    before = connected();
+    gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(GTK_WIDGET(view))), GTK_WIDGET(view));
+    gtk_widget_destroy(GTK_WIDGET(backend.gtk_window()));
+    after = connected();
+    g_object_unref(view);
+    app->exit(0);
+  });
+  EXPECT_EQ(before, true);
+  EXPECT_EQ(after, false);
+  EXPECT_TRUE(held);
+}
+
 }  // namespace
 }  // namespace tovi::framework
