@@ -50,6 +50,8 @@ class PlainHttpServer:
         outer = self
 
         class Handler(BaseHTTPRequestHandler):
+            disable_nagle_algorithm = True  # no delayed-ACK stall between head and body
+
             def log_message(self, *args):
                 pass
 

@@ -154,6 +154,8 @@ class PlainHttpRecorder:
         seen = self.seen = []
 
         class Handler(BaseHTTPRequestHandler):
+            disable_nagle_algorithm = True  # no delayed-ACK stall between head and body
+
             def log_message(self, *args):
                 pass
 

@@ -213,6 +213,9 @@ class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "ToviStandIn/1"
     timeout = IDLE_TIMEOUT
+    # The head and the body go out in separate writes; with Nagle the body would wait for
+    # the client's delayed ACK (40 ms on loopback), a stall no real server has.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # the request log is the record, not stderr
         pass

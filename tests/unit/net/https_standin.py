@@ -50,6 +50,9 @@ def take_answer(script_text, path, answer):
 def make_handler(script_path, log_path):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Head and body are separate writes: without this the body waits for the client's
+        # delayed ACK (40 ms on loopback).
+        disable_nagle_algorithm = True
 
         def log_message(self, *args):
             pass

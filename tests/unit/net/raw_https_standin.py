@@ -115,6 +115,9 @@ def main():
     print(f"PORT {listener.getsockname()[1]}", flush=True)
 
     def handshake_and_serve(sock):
+        # The handshake's last flight and the replies are small writes that Nagle would hold
+        # for the client's delayed ACK (40 ms on loopback).
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         sock.settimeout(30)
         try:
             conn = context.wrap_socket(sock, server_side=True)
