@@ -4,13 +4,13 @@
 
 #include <array>
 #include <chrono>
-#include <map>
 #include <optional>
+#include <variant>
 
 #include "crypto/base64.h"
 #include "crypto/sha256.h"
-#include "logging/utf8.h"
 #include "provider_oauth/env_setting.h"
+#include "provider_oauth/loopback_request.h"
 #include "provider_oauth/provider_http.h"
 #include "provider_oauth/random_token.h"
 #include "url/url.h"
@@ -19,7 +19,6 @@ namespace tovi::provider_oauth {
 
 namespace {
 
-constexpr std::string_view callback_path = "/oauth/callback";
 constexpr auto finish_time_limit = std::chrono::seconds(600);
 constexpr auto accept_pause = std::chrono::milliseconds(100);
 constexpr auto read_time_limit = std::chrono::seconds(2);
@@ -32,65 +31,43 @@ struct GotCode {
 };
 using CallbackResult = std::variant<KeepWaiting, GotCode, std::string>;  // the string is the failure
 
-// The first line of the request, read within the read time limit.
-tl::expected<std::string, std::string> read_request_line(int fd) {
+// The first line of the request, read within the read time limit; none when the peer
+// closed, stayed silent, sent a line too long for the buffer, or the socket failed.
+std::optional<std::string> read_request_line(int fd) {
+  if (!set_blocking(fd)) return std::nullopt;
   const auto deadline = Clock::now() + read_time_limit;
   std::array<char, request_buffer_size> buffer{};
   std::size_t received = 0;
-  for (;;) {
+  while (received < buffer.size()) {
     auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return tl::unexpected(std::string("Sign-in callback timed out."));
-    if (auto set = set_receive_timeout(fd, left); !set) return tl::unexpected(set.error());
+    if (left <= Clock::duration::zero() || !set_receive_timeout(fd, left)) return std::nullopt;
     auto n = receive_some(fd, buffer.data() + received, buffer.size() - received);
-    if (!n) return tl::unexpected(n.error());
-    if (*n == 0) return tl::unexpected(std::string("Incomplete sign-in callback."));
+    if (!n || *n == 0) return std::nullopt;
     received += *n;
-    std::string_view bytes(buffer.data(), received);
-    if (auto end = bytes.find('\n'); end != std::string_view::npos) {
-      std::string line = logging::to_valid_utf8(bytes.substr(0, end));
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (received == buffer.size()) return tl::unexpected(std::string("Sign-in callback is too large."));
+    if (auto line = request_line(std::string_view(buffer.data(), received))) return line;
   }
+  return std::nullopt;
 }
 
-// The second piece of the line split at white space; empty when there is none.
-std::string request_target(std::string_view line) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; };
-  int piece = 0;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && is_space(line[at])) ++at;
-    std::size_t start = at;
-    while (at < line.size() && !is_space(line[at])) ++at;
-    if (at > start && ++piece == 2) return std::string(line.substr(start, at - start));
-  }
-  return {};
-}
-
+// Any local program can connect to the port (a port scan, a stray client), so only this
+// sign-in's own callback may end it; every other connection is answered or just closed.
 CallbackResult handle_connection(int fd, std::string_view expected_state) {
-  if (auto blocking = set_blocking(fd); !blocking) return blocking.error();
   auto line = read_request_line(fd);
-  if (!line) return line.error();
-  auto target = url::Url::parse("http://localhost" + request_target(*line));
-  if (!target) return std::string("Invalid sign-in callback.");
-
-  std::map<std::string, std::string> query;  // a repeated name: the last value counts
-  for (auto& [name, value] : url::form_urldecode(target->query().value_or(""))) query[name] = std::move(value);
-  auto state = query.find("state");
-  if (target->path() != callback_path || query.empty() || state == query.end() || state->second != expected_state) {
+  if (!line) return KeepWaiting{};
+  CallbackRequest request = read_callback(*line, expected_state);
+  if (std::holds_alternative<NotTheCallback>(request)) {
     (void)send_all(fd, invalid_callback_reply);
     return KeepWaiting{};
   }
-  if (auto error = query.find("error"); error != query.end()) {
+  if (auto* denied = std::get_if<CallbackDenied>(&request)) {
     (void)send_all(fd, not_approved_reply);
-    return fmt::format("Google sign-in was not approved: {}", error->second);
+    return fmt::format("Google sign-in was not approved: {}", denied->error);
   }
-  auto code = query.find("code");
-  if (code == query.end() || code->second.empty()) return std::string("Google did not return an authorization code.");
+  if (std::holds_alternative<CallbackWithoutCode>(request)) {
+    return std::string("Google did not return an authorization code.");
+  }
   if (auto sent = send_all(fd, code_received_reply); !sent) return sent.error();
-  return GotCode{std::move(code->second)};
+  return GotCode{std::move(std::get<CallbackCode>(request).code)};
 }
 
 // Waits for the browser's redirect until the deadline: the authorization code.

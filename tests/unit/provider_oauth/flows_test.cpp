@@ -156,9 +156,6 @@ TEST_F(FlowsTest, GoogleCallbacksThatKeepTheSignInWaitingThenOneThatEndsIt) {
       {"empty error", get("/oauth/callback?state={state}&error="), not_approved, "Google sign-in was not approved: "},
       {"empty code", get("/oauth/callback?state={state}&code="), "", "Google did not return an authorization code."},
       {"no code", get("/oauth/callback?state={state}"), "", "Google did not return an authorization code."},
-      {"unparseable target", get(":a"), "", "Invalid sign-in callback."},
-      {"too large", "GET /" + std::string(9000, 'a'), "", "Sign-in callback is too large."},
-      {"closed early", "GET /oauth/callback", "", "Incomplete sign-in callback."},
   };
   for (const auto& c : ending) {
     SCOPED_TRACE(c.name);
@@ -169,24 +166,15 @@ TEST_F(FlowsTest, GoogleCallbacksThatKeepTheSignInWaitingThenOneThatEndsIt) {
     // Requests that do not carry this sign-in's callback are answered and the wait goes on.
     for (std::string waiting : {get("/favicon.ico"), get("/oauth/callback"), get("/oauth/callback?state=wrong&code=c"),
                                 get("/oauth/callback?code=c"), get("/oauth/callback?state=" + g.query["state"] + "x"),
-                                get("/oauth/callback/?state=" + g.query["state"] + "&code=c"), std::string("\r\n")}) {
+                                get("/oauth/callback/?state=" + g.query["state"] + "&code=c"), std::string("\r\n"),
+                                get(":a")}) {
       EXPECT_EQ(browse(g.port, waiting), invalid) << waiting;
     }
     EXPECT_EQ(finish.wait_for(200ms), std::future_status::timeout);
 
     std::string request = c.request;
     if (auto at = request.find("{state}"); at != std::string::npos) request.replace(at, 7, g.query["state"]);
-    if (c.name == "closed early") {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{AF_INET, htons(g.port), {htonl(INADDR_LOOPBACK)}, {}};
-      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-      (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-      ::shutdown(fd, SHUT_WR);
-      ASSERT_EQ(finish.wait_for(5s), std::future_status::ready);
-      ::close(fd);
-    } else {
-      EXPECT_EQ(browse(g.port, request), c.reply);
-    }
+    EXPECT_EQ(browse(g.port, request), c.reply);
     ASSERT_EQ(finish.wait_for(5s), std::future_status::ready);
     auto result = finish.get();
     EXPECT_EQ(result ? "a record" : result.error(), c.outcome);
@@ -195,16 +183,48 @@ TEST_F(FlowsTest, GoogleCallbacksThatKeepTheSignInWaitingThenOneThatEndsIt) {
   EXPECT_TRUE(server_->requests().empty());  // no token exchange for any of them
 }
 
-TEST_F(FlowsTest, GoogleSilentBrowserEndsTheSignInWithTheReadTimeOut) {
+// A connection that brings no complete request line, as any local program may open one:
+// `bytes` sent and the connection closed (with `reset`, reset instead), without waiting.
+void stray(std::uint16_t port, const std::string& bytes, bool reset = false) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{AF_INET, htons(port), {htonl(INADDR_LOOPBACK)}, {}};
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (reset) {
+    linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+  ::close(fd);
+}
+
+TEST_F(FlowsTest, GoogleStrayConnectionsAreDroppedAndTheRedirectStillSignsIn) {
+  server_->script({{"/token", answer(200, {{"access_token", "ya29.at"}, {"refresh_token", "1//rt"},
+                                           {"expires_in", 3599}})}});
   ProviderSlot slot(endpoints_);
   GoogleStart g = start_google(slot);
+  // Waiting in the backlog before the finish: closed at once, reset, closed halfway
+  // through the request line, and a line longer than the request buffer.
+  stray(g.port, "");
+  stray(g.port, "GET /oauth/callback", /*reset=*/true);
+  stray(g.port, "GET /oauth/callback?state=" + g.query["state"]);
+  stray(g.port, "GET /" + std::string(9000, 'a'));
   auto finish = std::async(std::launch::async, [&] { return slot.finish(g.attempt_id); });
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(browse(g.port, "", 3s), "");
-  ASSERT_EQ(finish.wait_for(5s), std::future_status::ready);
-  auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(finish.get().error(), "timed out reading from the browser");
-  EXPECT_GE(waited, 1900ms);
+
+  // During the finish: closed at once, then silent past the read deadline (the program
+  // closes that one itself, which ends the wait here).
+  stray(g.port, "");
+  auto silent_since = std::chrono::steady_clock::now();
+  EXPECT_EQ(browse(g.port, ""), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - silent_since, 1900ms);
+
+  EXPECT_EQ(browse(g.port, get("/oauth/callback?state=" + g.query["state"] + "&code=4%2F0Ab")),
+            std::string(code_received_reply));
+  ASSERT_EQ(finish.wait_for(10s), std::future_status::ready);
+  auto result = finish.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(std::get<OAuthOutcome>(*result).record.access_token, "ya29.at");
+  ASSERT_EQ(server_->requests().size(), 1u);
+  EXPECT_EQ(tovi::url::form_urldecode(server_->requests()[0]["body"].get<std::string>())[1].second, "4/0Ab");
 }
 
 TEST_F(FlowsTest, GoogleCodeIsExchangedWithTheVerifierAndTheSecretLast) {
