@@ -152,7 +152,7 @@ std::string merchant_callback_error(const net::Error& error) {
 
 std::optional<WatchResult> send_business_session(const MerchantLoginWatch& watch, WatchProbe& probe,
                                                  const std::string& token, const std::string& site,
-                                                 const url::Url& page) {
+                                                 const url::Url& page, std::chrono::milliseconds time_limit) {
   if (probe.session_cookie() != watch.session_cookie)
     return WatchResult(tl::unexpected(std::string(account_switched_message)));
   // The URL check first as well: a retry after the page moved would otherwise open (and
@@ -175,10 +175,12 @@ std::optional<WatchResult> send_business_session(const MerchantLoginWatch& watch
   logging::info(logging::target::business_login, "[merchant-login] callback sending");
   auto client = watch.client_factory();
   if (!client) return WatchResult(tl::unexpected(client.error()));
-  // The whole exchange gets 90 s instead of the cloud client's 10 s.
+  // The whole exchange, reply and body together, gets the time limit instead of the cloud
+  // client's 10 s for each.
   net::ClientOptions options = client->options();
-  options.reply_timeout = callback_timeout;
-  options.body_timeout = callback_timeout;
+  options.reply_timeout = time_limit;
+  options.body_timeout = time_limit;
+  options.total_timeout = time_limit;
   auto callback_client = net::BlockingClient::create(std::move(options));
   if (!callback_client) return WatchResult(tl::unexpected(merchant_callback_error(callback_client.error())));
 
@@ -193,7 +195,11 @@ std::optional<WatchResult> send_business_session(const MerchantLoginWatch& watch
   std::optional<std::string> reply;
   if (status < 200 || status > 299) {
     auto read = response->read_body();
-    if (read) reply = std::move(*read);
+    if (read) {
+      reply = std::move(*read);
+    } else if (read.error().kind == net::ErrorKind::timeout) {
+      return WatchResult(tl::unexpected(merchant_callback_error(read.error())));
+    }
   }
   return callback_outcome(status, reply);
 }

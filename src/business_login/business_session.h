@@ -4,6 +4,7 @@
 // opened model channel, to the cloud service's business-session endpoint, and reads the
 // service's answer.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,11 @@ WatchResult callback_outcome(long status, const std::optional<std::string>& body
 std::string merchant_callback_error(const net::Error& error);
 
 // The callback stage of the watcher: a final result, or nothing when the window left the
-// completed page before the request went out.
+// completed page before the request went out. `time_limit` bounds the whole exchange; a
+// refusal whose body is still arriving at its end is a time-out like a late reply.
 std::optional<WatchResult> send_business_session(const MerchantLoginWatch& watch, WatchProbe& probe,
                                                  const std::string& token, const std::string& site,
-                                                 const url::Url& page);
+                                                 const url::Url& page,
+                                                 std::chrono::milliseconds time_limit = callback_timeout);
 
 }  // namespace tovi::business_login

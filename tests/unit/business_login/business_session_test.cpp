@@ -206,6 +206,18 @@ TEST_F(BusinessSessionTest, StopsBeforeSendingWhenTheSessionChangedThePageMovedO
   EXPECT_TRUE(server_->requests().empty());
 }
 
+TEST_F(BusinessSessionTest, OneTimeLimitCoversTheReplyAndARefusalsBody) {
+  // The refusal comes halfway through the limit and its body stalls after one byte; the
+  // rest comes after the limit, though before the limit would end counted again from the
+  // reply.
+  tovi::test::LogCapture logs;
+  server_->script({{session_path,
+                    {{"status", 403}, {"body", R"({"code":"copy_site"})"}, {"delay_headers", 0.5}, {"body_split", 1},
+                     {"delay_body", 0.8}}}});
+  EXPECT_EQ(text(send_business_session(watch(), probe_, "tok-1", "42", u(page_), 1000ms)), callback_failed_message);
+  EXPECT_EQ(logs.messages().back(), "WARN  [merchant-login] callback failed connect=false timeout=true");
+}
+
 TEST_F(BusinessSessionTest, ChannelAndConnectionFailures) {
   tovi::test::LogCapture logs;
   channel_error_ = "Desktop model transport is busy.";
