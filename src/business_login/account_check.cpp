@@ -4,6 +4,7 @@
 
 #include "cloud_client/handshake.h"
 #include "cloud_client/session_cookie.h"
+#include "framework/outside_json.h"
 
 namespace tovi::business_login {
 
@@ -20,11 +21,11 @@ tl::expected<void, std::string> verify_account_id(const net::BlockingClient& cli
   if (response->status() >= 400 && response->status() <= 599) return unverifiable();
   auto body = response->read_body();
   if (!body) return unverifiable();
-  nlohmann::json reply = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
-  if (reply.is_discarded()) return unverifiable();
+  auto reply = framework::parse_outside_json(*body);
+  if (!reply) return unverifiable();
   static const nlohmann::json::json_pointer user_id("/user/id");
-  if (!reply.contains(user_id)) return tl::unexpected(std::string(account_switched_message));
-  const nlohmann::json& id = reply.at(user_id);
+  if (!reply->contains(user_id)) return tl::unexpected(std::string(account_switched_message));
+  const nlohmann::json& id = reply->at(user_id);
   if (!id.is_string() || id.get_ref<const std::string&>() != expected_account_id)
     return tl::unexpected(std::string(account_switched_message));
   return {};

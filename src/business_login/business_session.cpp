@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "framework/outside_json.h"
 #include "logging/log.h"
 
 namespace tovi::business_login {
@@ -119,8 +120,7 @@ std::vector<net::Header> business_session_headers(const MerchantLoginWatch& watc
 
 std::optional<std::string> refusal_code(std::string_view body) {
   RefusalReader reader;
-  if (!json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json, /*strict=*/true))
-    return std::nullopt;
+  if (!framework::sax_parse_outside(body, reader)) return std::nullopt;
   if (!reader.top_is_object()) return std::nullopt;
   return reader.code();
 }

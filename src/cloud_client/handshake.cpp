@@ -7,6 +7,7 @@
 
 #include "cloud_client/stored_connection.h"
 #include "cloud_client/url_checks.h"
+#include "framework/outside_json.h"
 
 namespace tovi::cloud_client {
 
@@ -149,10 +150,10 @@ std::optional<std::string> cloud_handshake(const framework::Window& window, Conn
   if (!body) return failure();
   // A byte-order mark is no part of a JSON text.
   if (std::string_view(*body).starts_with("\xEF\xBB\xBF")) return failure();
-  nlohmann::json info = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
-  if (info.is_discarded()) return failure();
+  auto info = framework::parse_outside_json(*body);
+  if (!info) return failure();
 
-  auto deployment_id = check_cloud_info(info);
+  auto deployment_id = check_cloud_info(*info);
   if (!deployment_id) return deployment_id.error();
 
   std::optional<StoredConnection> current;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "framework/outside_json.h"
+
 namespace tovi::cloud_model {
 
 namespace {
@@ -15,8 +17,15 @@ using nlohmann::json;
 
 // ---- Parsing with the repeated names kept -------------------------------------------
 
-// The DOM of one body, and for every object in it (by JSON pointer) the member names that
-// occurred more than once. The DOM itself keeps the last value of a repeated name.
+// The DOM of one body, and for the objects that can be records the member names that
+// occurred more than once there. The DOM itself keeps the last value of a repeated name.
+//
+// Records nest at most one inside another (a Job's display, mcp and localKey, an Offer's
+// step); deeper objects belong to values carried through (`inference`, `arguments`),
+// where a repeated name is no error. So only the first two levels are watched, each object
+// by its place: "" for the root, "/<name>" or "/<index>" for a value inside it.
+constexpr std::size_t record_levels = 2;
+
 struct Document {
   json root;
   std::map<std::string, std::set<std::string>> repeated;
@@ -32,8 +41,8 @@ std::string pointer_token(std::string_view name) {
   return out;
 }
 
-// nlohmann's DOM builder, watched: it tracks where each container lies and which names
-// an object has seen.
+// nlohmann's DOM builder, watched: it notes the names each object of the record levels
+// has seen.
 class WatchingSax {
  public:
   explicit WatchingSax(Document& doc) : doc_(doc), dom_(doc.root, false) {}
@@ -46,59 +55,67 @@ class WatchingSax {
   bool string(json::string_t& v) { return value_done(dom_.string(v)); }
   bool binary(json::binary_t& v) { return value_done(dom_.binary(v)); }
   bool start_object(std::size_t n) {
-    frames_.push_back(Frame{child_pointer(), true, {}, {}, 0});
+    open(true);
     return dom_.start_object(n);
   }
   bool key(json::string_t& name) {
-    Frame& frame = frames_.back();
-    if (!frame.names.insert(name).second) doc_.repeated[frame.pointer].insert(name);
-    frame.key = name;
+    if (watched()) {
+      Frame& frame = frames_.back();
+      if (!frame.names.insert(name).second) doc_.repeated[frame.place].insert(name);
+      frame.key = name;
+    }
     return dom_.key(name);
   }
   bool end_object() {
-    frames_.pop_back();
+    close();
     return value_done(dom_.end_object());
   }
   bool start_array(std::size_t n) {
-    frames_.push_back(Frame{child_pointer(), false, {}, {}, 0});
+    open(false);
     return dom_.start_array(n);
   }
   bool end_array() {
-    frames_.pop_back();
+    close();
     return value_done(dom_.end_array());
   }
-  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
-    reason_ = error.what();
-    (void)position;
-    (void)token;
+  template <typename Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
     return false;
   }
 
-  const std::string& reason() const { return reason_; }
-
  private:
   struct Frame {
-    std::string pointer;
+    std::string place;
     bool object;
     std::set<std::string> names;
     std::string key;
     std::size_t index;
   };
 
-  std::string child_pointer() const {
+  // The innermost open container is one of the record levels.
+  bool watched() const { return depth_ <= record_levels; }
+  void open(bool object) {
+    if (depth_ < record_levels) frames_.push_back(Frame{place_of_next(), object, {}, {}, 0});
+    ++depth_;
+  }
+  void close() {
+    if (watched()) frames_.pop_back();
+    --depth_;
+  }
+  std::string place_of_next() const {
     if (frames_.empty()) return "";
     const Frame& parent = frames_.back();
-    return parent.pointer + "/" + (parent.object ? pointer_token(parent.key) : std::to_string(parent.index));
+    return "/" + (parent.object ? pointer_token(parent.key) : std::to_string(parent.index));
   }
   bool value_done(bool ok) {
-    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+    if (depth_ > 0 && watched() && !frames_.back().object) ++frames_.back().index;
     return ok;
   }
 
   Document& doc_;
   nlohmann::detail::json_sax_dom_parser<json> dom_;
-  std::vector<Frame> frames_;
-  std::string reason_;
+  std::vector<Frame> frames_;  // one per open record level
+  std::size_t depth_ = 0;
 };
 
 tl::expected<Document, std::string> parse_document(std::string_view body) {
@@ -106,9 +123,9 @@ tl::expected<Document, std::string> parse_document(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) return tl::unexpected(std::string("expected value at line 1 column 1"));
   Document doc;
   WatchingSax sax(doc);
-  // strict: nothing but white space may follow the one value.
-  bool ok = json::sax_parse(body.begin(), body.end(), &sax, json::input_format_t::json, true);
-  if (!ok) return tl::unexpected(sax.reason().empty() ? std::string("invalid JSON") : sax.reason());
+  // Nothing but white space may follow the one value, and nesting is limited.
+  auto parsed = framework::sax_parse_outside(body, sax);
+  if (!parsed) return tl::unexpected(std::move(parsed.error().message));
   return doc;
 }
 

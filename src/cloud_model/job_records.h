@@ -4,7 +4,8 @@
 // member names, members the record does not define ignored, a repeated member refused, a
 // required one missing refused, an optional one absent or null read as none, and the
 // array form holding every member's value in the listed order. A body holds exactly one
-// JSON value with nothing but white space around it (no byte order mark).
+// JSON value with nothing but white space around it (no byte order mark), nested at most
+// 256 levels deep.
 //
 // Values the records carry through untouched (`inference`, `arguments`) are kept as
 // nlohmann::json: their objects come out with members in byte order of their names, and

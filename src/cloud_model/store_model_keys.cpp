@@ -9,6 +9,7 @@
 #include "cloud_client/session_cookie.h"
 #include "cloud_client/url_checks.h"
 #include "framework/app.h"
+#include "framework/outside_json.h"
 #include "framework/runtime.h"
 #include "net/async_client.h"
 
@@ -58,10 +59,10 @@ asio::awaitable<tl::expected<void, std::string>> check_account(url::Url me, std:
   request.timeout = account_check_timeout;
   net::AsyncResult reply = co_await client->send(std::move(request));
   if (!reply || (reply->status >= 400 && reply->status <= 599)) co_return unverified;
-  nlohmann::json body = nlohmann::json::parse(reply->body, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded()) co_return unverified;
+  auto body = framework::parse_outside_json(reply->body);
+  if (!body) co_return unverified;
   static const nlohmann::json::json_pointer user_id("/user/id");
-  if (!body.contains(user_id) || !body.at(user_id).is_string() || body.at(user_id).get_ref<const std::string&>() != actor)
+  if (!body->contains(user_id) || !body->at(user_id).is_string() || body->at(user_id).get_ref<const std::string&>() != actor)
     co_return tl::unexpected(std::string(account_changed_message));
   co_return tl::expected<void, std::string>{};
 }

@@ -20,6 +20,7 @@
 #include "crypto/base64.h"
 #include "framework/app.h"
 #include "framework/context.h"
+#include "framework/outside_json.h"
 #include "framework/unique_fd.h"
 
 extern char** environ;
@@ -214,7 +215,7 @@ tl::expected<std::optional<Update>, std::string> Updater::check_endpoint(const n
   auto body = read_capped(*response, manifest_size_limit, {});
   if (!body) return tl::unexpected("the manifest: " + body.error());
 
-  json manifest = json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  json manifest = parse_outside_json(*body).value_or(json());  // unreadable: not an object
   if (!manifest.is_object()) return tl::unexpected(std::string("the manifest is not a JSON object"));
   auto version_member = manifest.find("version");
   if (version_member == manifest.end() || !version_member->is_string()) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "framework/outside_json.h"
+
 namespace tovi::provider_oauth {
 
 namespace {
@@ -49,8 +51,7 @@ JsonReply read_json_reply(net::Response& response) {
   JsonReply reply{response.status(), std::nullopt};
   auto body = response.read_body();
   if (!body) return reply;
-  auto value = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_discarded()) reply.body = std::move(value);
+  if (auto value = framework::parse_outside_json(*body)) reply.body = std::move(*value);
   return reply;
 }
 

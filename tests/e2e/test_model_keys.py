@@ -161,6 +161,8 @@ class StoreModelKeysTest(ModelKeysCase):
             ("server error", "u1", Response.json({"user": {"id": "u1"}}, status=503), UNVERIFIED),
             ("not JSON", "u1", Response.text("<html>"), UNVERIFIED),
             ("two values", "u1", Response.json('{"user":{"id":"u1"}} {}'), UNVERIFIED),
+            ("nested 257 levels", "u1", Response.json('{"user":{"id":"u1"},"x":' + "[" * 256 + "]" * 256 + "}"),
+             UNVERIFIED),
             ("a number for the text 42", "42", Response.json({"user": {"id": 42}}), ACCOUNT_CHANGED),
             ("another account", "u1", Response.json({"user": {"id": "u2"}}), ACCOUNT_CHANGED),
             ("no user", "u1", Response.json({"id": "u1"}), ACCOUNT_CHANGED),

@@ -4,6 +4,7 @@
 #include "business_login/account_check.h"
 #include "unit/cloud_client/fake_window.h"
 #include "unit/business_login/cloud_peer.h"
+#include "support/nested_json.h"
 
 using namespace std::chrono_literals;
 using namespace tovi::business_login;
@@ -53,6 +54,9 @@ TEST_F(AccountCheckTest, ReplyTable) {
       {200, R"([1,2])", switched},
       {200, "not json", unverifiable},
       {200, "", unverifiable},
+      {200, R"({"user":{"id":"123"},"x":)" + tovi::test::nested_json(255) + "}",
+       "cookie better-auth.session_token=s3cr3t"},
+      {200, R"({"user":{"id":"123"},"x":)" + tovi::test::nested_json(256) + "}", unverifiable},  // 257 levels
       {401, R"({"user":{"id":"123"}})", unverifiable},
       {599, R"({"user":{"id":"123"}})", unverifiable},
   };

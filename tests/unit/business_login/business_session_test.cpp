@@ -5,6 +5,7 @@
 
 #include "business_login/business_session.h"
 #include "support/log_capture.h"
+#include "support/nested_json.h"
 #include "unit/business_login/cloud_peer.h"
 
 using namespace std::chrono_literals;
@@ -173,6 +174,10 @@ TEST_F(BusinessSessionTest, StatusAndRefusalTable) {
       {400, R"(["copy_site"])", other, "WARN  [merchant-login] callback status=400 reason=other"},
       {400, R"({"code":"copy_site"} x)", other, "WARN  [merchant-login] callback status=400 reason=other"},
       {400, R"({"code":"Copy_Site"})", other, "WARN  [merchant-login] callback status=400 reason=other"},
+      {403, R"({"code":"copy_site","x":)" + tovi::test::nested_json(255) + "}",
+       "副本需要登录另一家店铺，请使用其他店铺的商家账号。", "WARN  [merchant-login] callback status=403 reason=copy_site"},
+      {403, R"({"code":"copy_site","x":)" + tovi::test::nested_json(256) + "}",  // 257 levels
+       other, "WARN  [merchant-login] callback status=403 reason=other"},
   };
   for (const auto& c : cases) {
     tovi::test::LogCapture logs;

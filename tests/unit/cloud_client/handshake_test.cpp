@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "cloud_client/handshake.h"
+#include "support/nested_json.h"
 #include "support/temp_dir.h"
 #include "unit/cloud_client/fake_window.h"
 #include "unit/net/https_standin.h"
@@ -286,6 +287,9 @@ TEST_F(HandshakeTest, BadRepliesGiveTheirMessagesAndChangeNothing) {
       {"newer shell", {{"status", 200}, {"body", with(good_info(), "minShellVersion", "1.0.12").dump()}},
        incompatible},
       {"long identity", {{"status", 200}, {"body", good_info(std::string(201, 'x')).dump()}}, no_identity},
+      {"nested 257 levels",
+       {{"status", 200}, {"body", with(good_info(), "x", json::parse(tovi::test::nested_json(256))).dump()}},
+       failure_text},
   };
   for (const auto& [what, reply, message] : cases) {
     answer(reply);

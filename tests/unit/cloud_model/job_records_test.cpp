@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/nested_json.h"
 
 namespace tovi::cloud_model {
 namespace {
@@ -90,6 +94,9 @@ TEST(JobRecords, JobsThatRead) {
   ASSERT_TRUE(mcp) << mcp.error();
   EXPECT_EQ(mcp->worker_scope, "s");
   EXPECT_EQ(mcp->inference->dump(), R"({"a":{"k":2},"z":1})");
+  auto repeated_in_value = read_job(R"({"id":"j","ticket":"t","inference":{"k":1,"k":2}})");
+  ASSERT_TRUE(repeated_in_value) << repeated_in_value.error();
+  EXPECT_EQ(repeated_in_value->inference->dump(), R"({"k":2})");
   ASSERT_TRUE(mcp->mcp);
   EXPECT_EQ(mcp_job_json(*mcp->mcp).dump(),
             R"({"arguments":null,"endpoint":"https://m.example/","name":null,"operationOnly":false,"ticket":"mt"})");
@@ -116,12 +123,83 @@ TEST(JobRecords, JobsThatAreRefused) {
            Refused{R"({"id":"j","ticket":"t","localKey":[1,"v"]})", "expected a string"},
            Refused{R"({"id":"j","ticket":"t","localKey":true})", "struct LocalKey"},
            Refused{R"({"id":"j","ticket":"t","mcp":[]})", "invalid length 0, expected struct McpJob with 5 elements"},
+           Refused{R"(["j","t",{"actor":"a","threadId":"b","runId":"c","runId":"d"},null,null,null,null])",
+                   "duplicate field `runId`"},
            Refused{R"(["j","t"])", "expected struct Job with 7 elements"},
            Refused{R"(null)", "struct Job"},
        }) {
     auto job = read_job(body);
     ASSERT_FALSE(job) << body;
     EXPECT_NE(job.error().find(reason), std::string::npos) << body << " -> " << job.error();
+  }
+}
+
+// A claim reply carrying `value` as its inference (one level below the job) or as its
+// MCP arguments (two levels below).
+struct Carrier {
+  std::string_view member;
+  std::size_t outer_levels;
+};
+constexpr Carrier carriers[] = {{"inference", 1}, {"arguments", 2}};
+
+std::string job_carrying(const Carrier& carrier, const std::string& value) {
+  if (carrier.member == "inference") return R"({"id":"j","ticket":"t","inference":)" + value + "}";
+  return R"({"id":"j","ticket":"t","mcp":{"endpoint":"e","ticket":"m","arguments":)" + value + "}}";
+}
+
+TEST(JobRecords, TwoHundredFiftySixLevelsReadAndOneMoreIsRefused) {
+  for (bool objects : {false, true}) {
+    for (const Carrier& carrier : carriers) {
+      const std::string what = std::string(carrier.member) + (objects ? " in objects" : " in arrays");
+      const std::string value = tovi::test::nested_json(256 - carrier.outer_levels, objects);
+      auto deepest = read_job(job_carrying(carrier, value));
+      ASSERT_TRUE(deepest) << what << ": " << deepest.error();
+      if (deepest->mcp) {
+        EXPECT_EQ(deepest->mcp->arguments->dump(), value) << what;
+        EXPECT_EQ(mcp_job_json(*deepest->mcp)["arguments"].dump(), value) << what;
+      } else {
+        EXPECT_EQ(deepest->inference->dump(), value) << what;
+      }
+
+      auto deeper = read_job(job_carrying(carrier, tovi::test::nested_json(257 - carrier.outer_levels, objects)));
+      ASSERT_FALSE(deeper) << what;
+      EXPECT_EQ(deeper.error(), "nested more than 256 levels deep") << what;
+    }
+  }
+}
+
+// Resident memory of this process at its peak (VmHWM) since the last reset, in bytes.
+std::optional<long> peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+
+// Sets the peak back to the memory resident now.
+bool reset_peak_resident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// A reply of 200 KB whose nesting used to cost memory by the square of its depth (and a
+// stack frame per level to copy it) is refused on its way in.
+TEST(JobRecords, AClaimReplyNestedAHundredThousandLevelsIsRefusedInLittleMemory) {
+  constexpr long allowance = 20L << 20;
+  for (const Carrier& carrier : carriers) {
+    const std::string body = job_carrying(carrier, tovi::test::nested_json(100000, false));
+    if (!reset_peak_resident()) GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+    auto idle = peak_resident_bytes();
+    ASSERT_TRUE(idle);
+    auto job = read_job(body);
+    auto peak = peak_resident_bytes();
+    ASSERT_TRUE(peak);
+    EXPECT_FALSE(job) << carrier.member;
+    EXPECT_LT(*peak - *idle, allowance) << carrier.member << ": " << (*peak - *idle) << " bytes above idle";
   }
 }
 

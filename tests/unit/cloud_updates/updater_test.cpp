@@ -12,6 +12,7 @@
 #include "framework/builder.h"
 #include "framework/headless/headless.h"
 #include "minisign_keys.h"
+#include "support/nested_json.h"
 #include "unit/net/https_standin.h"
 #include "unit/framework/headless_app.h"
 
@@ -113,6 +114,8 @@ TEST_F(UpdateCheckTest, EachFailureHasItsMessage) {
   no_platform["platforms"] = {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}};
   json no_signature = manifest("1.0.12", url, "c2ln");
   no_signature["platforms"]["linux-x86_64"].erase("signature");
+  json nested_257 = manifest("1.0.12", url, "c2ln");
+  nested_257["x"] = json::parse(tovi::test::nested_json(256));
   struct Case {
     const char* what;
     json answer;
@@ -128,6 +131,7 @@ TEST_F(UpdateCheckTest, EachFailureHasItsMessage) {
       {"a version that is no semantic version", answer(manifest("v1.0.12", url, "c2ln")), check_failed_message},
       {"no entry for this platform", answer(no_platform), check_failed_message},
       {"no signature", answer(no_signature), check_failed_message},
+      {"nested 257 levels", answer(nested_257), check_failed_message},
       {"a manifest over 4 MiB",
        {{"status", 200}, {"body", manifest("1.0.12", url, "c2ln").dump() + std::string(4u << 20, ' ')}},
        check_failed_message},

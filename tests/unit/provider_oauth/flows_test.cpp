@@ -19,6 +19,7 @@
 #include "provider_oauth/google.h"
 #include "provider_oauth/sign_in.h"
 #include "provider_oauth/xai.h"
+#include "support/nested_json.h"
 #include "unit/net/https_standin.h"
 #include "url/url.h"
 
@@ -377,6 +378,11 @@ TEST_F(FlowsTest, XaiRefusedOrIncompleteDeviceAuthorization) {
        "The provider omitted device_code from its sign-in response."},
       {answer(200, {{"user_code", "u"}, {"device_code", "d"}, {"verification_uri", "https://elsewhere.example/d"}}),
        "xAI returned an unsupported sign-in URL."},
+      {answer(200, {{"user_code", "u"},
+                    {"device_code", "d"},
+                    {"verification_uri", "https://accounts.xai.example/d"},
+                    {"x", json::parse(tovi::test::nested_json(256))}}),  // 257 levels
+       "The provider returned an unreadable sign-in response."},
   };
   for (const auto& [reply, expected] : cases) {
     server_->script({{"/oauth2/device/code", reply}});
