@@ -8,6 +8,26 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+enum class LineKind { upload, end, desktop_text };
+
+LineKind kind_of(std::string_view line) {
+  if (line == "\n") return LineKind::end;
+  if (line.starts_with(desktop_text_prefix)) return LineKind::desktop_text;
+  return LineKind::upload;
+}
+
+// The length of the whole upload lines at the front of `bytes`, up to the first line that
+// is not one or does not end there.
+std::size_t upload_run(std::string_view bytes) {
+  std::size_t run = 0;
+  for (;;) {
+    const std::size_t newline = bytes.find('\n', run);
+    if (newline == std::string_view::npos) return run;
+    if (kind_of(bytes.substr(run, newline + 1 - run)) != LineKind::upload) return run;
+    run = newline + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> header_status(const std::array<char, 3>& header) {
@@ -36,21 +56,47 @@ asio::awaitable<WorkerResult<void>> pump_worker_output(WorkerOutput& output, net
                                                        const std::optional<DisplayTarget>& display,
                                                        const std::optional<framework::Channel>& on_body) {
   for (;;) {
-    auto line = co_await output.read_line();
-    if (!line) co_return tl::unexpected(line.error());
-    if (line->empty()) co_return tl::unexpected(WorkerIoError::of(IoErrorKind::UnexpectedEof));
-    if (*line == "\n") {
-      pipe.close();
-      co_return WorkerResult<void>{};
+    if (output.buffered() == 0) {
+      auto filled = co_await output.fill();
+      if (!filled) co_return tl::unexpected(filled.error());
+      if (*filled == 0) co_return tl::unexpected(WorkerIoError::of(IoErrorKind::UnexpectedEof));
     }
-    if (line->size() >= desktop_text_prefix.size() && line->starts_with(desktop_text_prefix)) {
-      auto text = read_text(*line);
-      if (!text) co_return tl::unexpected(WorkerIoError::of(IoErrorKind::Other));
-      if (on_body && display) (void)on_body->send_json_text(ChannelBody::of(*display, *text).json_text());
+    // Whole upload lines go into the pipe straight from the reader's buffer, as many in one
+    // write as follow each other there.
+    const std::string_view bytes = output.buffered_bytes();
+    if (const std::size_t run = upload_run(bytes); run > 0) {
+      auto written = co_await pipe.write_all(bytes.substr(0, run));
+      if (!written) co_return tl::unexpected(WorkerIoError::from(written.error()));
+      output.consume(run);
       continue;
     }
-    auto written = co_await pipe.write_all(*line);
-    if (!written) co_return tl::unexpected(WorkerIoError::from(written.error()));
+    // The line in front is the end line, a desktop text line, or one that goes on past
+    // the buffer, which alone is copied.
+    std::string spanning;
+    std::string_view line;
+    if (const std::size_t newline = bytes.find('\n'); newline != std::string_view::npos) {
+      line = bytes.substr(0, newline + 1);
+      output.consume(line.size());  // the bytes stay in place until the next fill
+    } else {
+      auto read = co_await output.read_line();
+      if (!read) co_return tl::unexpected(read.error());
+      spanning = std::move(*read);
+      line = spanning;
+    }
+    switch (kind_of(line)) {
+      case LineKind::end: pipe.close(); co_return WorkerResult<void>{};
+      case LineKind::desktop_text: {
+        auto text = read_text(line);
+        if (!text) co_return tl::unexpected(WorkerIoError::of(IoErrorKind::Other));
+        if (on_body && display) (void)on_body->send_json_text(ChannelBody::of(*display, *text).json_text());
+        break;
+      }
+      case LineKind::upload: {
+        auto written = co_await pipe.write_all(line);
+        if (!written) co_return tl::unexpected(WorkerIoError::from(written.error()));
+        break;
+      }
+    }
   }
 }
 

@@ -39,12 +39,13 @@ struct ChannelBody {
   std::string json_text() const;
 };
 
-// Reads the worker's output line by line until the end line "\n", which closes `pipe`.
-// Other lines are written into `pipe` whole (waiting while it is full); desktop text lines
-// are sent on `on_body` when the job has a display, and never uploaded. A read error, the
-// output ending before the end line (UnexpectedEof), an unreadable desktop text line
-// (Other) or a pipe that takes no more (BrokenPipe) end it with that error; the
-// pipe is left as it is, for the caller to abort.
+// Reads the worker's output line by line until the end line "\n", which closes `pipe`;
+// bytes after it stay in `output`. Other lines are written into `pipe` whole (waiting while
+// it is full), each run of them that lies in the reader's buffer in one write; desktop text
+// lines are sent on `on_body` when the job has a display, and never uploaded. A read error,
+// the output ending before the end line (UnexpectedEof), an unreadable desktop text line
+// (Other) or a pipe that takes no more (BrokenPipe) end it with that error; the pipe is
+// left as it is, for the caller to abort.
 asio::awaitable<WorkerResult<void>> pump_worker_output(WorkerOutput& output, net::BytePipe& pipe,
                                                        const std::optional<DisplayTarget>& display,
                                                        const std::optional<framework::Channel>& on_body);

@@ -14,6 +14,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <tl/expected.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -82,11 +83,14 @@ class WorkerOutput {
 
   // Bytes waiting in the buffer.
   std::size_t buffered() const { return end_ - begin_; }
-
- private:
+  // The same bytes, for a reader that scans them in place; consume(n) drops the first n
+  // once they are used. Valid until the next read or fill.
+  std::string_view buffered_bytes() const { return {buffer_.get() + begin_, buffered()}; }
+  void consume(std::size_t n) { begin_ += std::min(n, buffered()); }
   // Refills the empty buffer with one read; 0 at the end of the output.
   asio::awaitable<WorkerResult<std::size_t>> fill();
 
+ private:
   asio::posix::stream_descriptor pipe_;
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;

@@ -58,7 +58,8 @@ asio::awaitable<std::error_code> BytePipe::wait_for_room() {
     };
 
     std::unique_lock lock(self->mutex_);
-    bool ready = self->held_ < self->buffer_.size() || self->closed_ || self->aborted_ || self->reader_gone_;
+    bool ready = self->buffer_.size() - self->held_ >= self->resume_room() || self->closed_ || self->aborted_ ||
+                 self->reader_gone_;
     if (ready) {
       lock.unlock();
       waiter->resume({});
@@ -145,7 +146,9 @@ BytePipe::Read BytePipe::read_some(char* out, std::size_t max) {
   std::memcpy(out + first, buffer_.data(), take - first);
   head_ = (head_ + take) % buffer_.size();
   held_ -= take;
-  if (take > 0) wake_writer(lock, {});
+  // Waking the writer for every chunk would cost a switch per chunk; a quarter of the pipe
+  // lets it write a few of them in one go.
+  if (take > 0 && buffer_.size() - held_ >= resume_room()) wake_writer(lock, {});
   return {take, State::bytes};
 }
 

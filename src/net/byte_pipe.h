@@ -3,15 +3,17 @@
 // A bounded in-memory byte pipe between an asio task that writes and a reader that must
 // never block (libcurl's read callback on the async client's thread).
 //
-// The writer waits while the pipe is full; the reader takes what is there, or learns that
-// the pipe is empty, ended or aborted. A reader that found it empty is woken through the
-// callback it registered once bytes, the end or an abort arrive. Closing ends the stream
-// after the bytes already written; aborting ends it at once and drops what is still held,
-// so a body read from the pipe is cut off rather than completed.
+// The writer waits while the pipe is full, and is woken once a quarter of it is free again
+// (not for every read); the reader takes what is there, or learns that the pipe is empty,
+// ended or aborted. A reader that found it empty is woken through the callback it
+// registered once bytes, the end or an abort arrive. Closing ends the stream after the
+// bytes already written; aborting ends it at once and drops what is still held, so a body
+// read from the pipe is cut off rather than completed.
 
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,9 +35,10 @@ class BytePipe : public std::enable_shared_from_this<BytePipe> {
 
   // --- writer (one asio task) ---
 
-  // Waits until there is room, then takes as many bytes as fit (at least one of a
-  // non-empty `bytes`). Fails with broken_pipe once the pipe was closed, aborted or its
-  // reader has gone; a cancelled wait fails with operation_aborted.
+  // Waits until there is room (a quarter of the pipe, once it was full), then takes as many
+  // bytes as fit (at least one of a non-empty `bytes`). Fails with broken_pipe once the
+  // pipe was closed, aborted or its reader has gone; a cancelled wait fails with
+  // operation_aborted.
   asio::awaitable<tl::expected<std::size_t, std::error_code>> write_some(std::string_view bytes);
   // Every byte, waiting as often as needed.
   asio::awaitable<tl::expected<void, std::error_code>> write_all(std::string_view bytes);
@@ -59,6 +62,8 @@ class BytePipe : public std::enable_shared_from_this<BytePipe> {
   void close_reader();
 
   std::size_t capacity() const { return buffer_.size(); }
+  // The free room that resumes a waiting writer.
+  std::size_t resume_room() const { return std::max<std::size_t>(1, buffer_.size() / 4); }
 
  private:
   explicit BytePipe(std::size_t capacity);

@@ -2,8 +2,12 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/use_future.hpp>
 #include <asio/io_context.hpp>
+#include <asio/detached.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <tovi/build_config.h>
 
 #include <chrono>
@@ -13,6 +17,7 @@
 
 #include "cloud_model/inference_job.h"
 #include "cloud_model/inference_output.h"
+#include "framework/unique_fd.h"
 #include "support/model_worker/worker_folder.h"
 #include "unit/net/https_standin.h"
 #include "support/process_gone.h"
@@ -374,6 +379,104 @@ TEST(InferenceOutputTest, HeaderStatusTable) {
   for (const auto& [header, status] : table) {
     EXPECT_EQ(tovi::cloud_model::header_status(header), status) << std::string(header.data(), 3);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The pump on its own, over an OS pipe that the test writes piece by piece: each piece is
+// one read of the worker's reader (the pump has taken the one before and waits for more).
+// The upload pipe's reader drains it at every write, so `writes` shows what each write
+// carried.
+struct PumpRig {
+  PumpRig() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    worker_end.reset(fds[1]);
+    output.emplace(asio::posix::stream_descriptor(io, fds[0]));
+    pipe->on_readable([this] { drain(); });
+    drain();  // found empty: the next write wakes it
+  }
+
+  void drain() {
+    std::string taken;
+    char buffer[4096];
+    for (;;) {
+      auto read = pipe->read_some(buffer, sizeof buffer);
+      taken.append(buffer, read.size);
+      if (read.state != tovi::net::BytePipe::State::bytes) {
+        ended = read.state == tovi::net::BytePipe::State::ended;
+        break;
+      }
+    }
+    if (!taken.empty()) writes.push_back(taken);
+  }
+
+  // Runs the pump over the pieces; true when it ended at the end line.
+  bool pump(const std::vector<std::string>& pieces) {
+    std::optional<bool> result;
+    auto task = [&]() -> asio::awaitable<void> {
+      auto pumped = co_await tovi::cloud_model::pump_worker_output(*output, *pipe, display, on_body);
+      result = bool(pumped);
+    };
+    asio::co_spawn(io, task(), asio::detached);
+    for (const auto& piece : pieces) {
+      EXPECT_FALSE(result) << "ended before: " << piece;
+      EXPECT_TRUE(tovi::framework::write_all(worker_end.get(), piece));
+      io.restart();
+      io.poll();
+    }
+    return result.value_or(false);
+  }
+
+  asio::io_context io;
+  tovi::framework::UniqueFd worker_end;
+  std::optional<tovi::cloud_model::WorkerOutput> output;
+  std::shared_ptr<tovi::net::BytePipe> pipe = tovi::net::BytePipe::create();
+  std::optional<tovi::cloud_model::DisplayTarget> display = tovi::cloud_model::DisplayTarget{"a", "t", "r"};
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::optional<tovi::framework::Channel> on_body = tovi::framework::Channel(7, sink);
+  std::vector<std::string> writes;
+  bool ended = false;
+};
+
+const std::string text_line = R"({"type":"desktop-text","id":"t1","delta":"d1"})" "\n";
+const std::string text_message = R"({"actor":"a","threadId":"t","runId":"r","id":"t1","delta":"d1"})";
+
+TEST(PumpTest, EachRunOfUploadLinesGoesIntoThePipeInOneWriteAndOnlyASpanningLineIsCopied) {
+  const std::string long_line = std::string(20000, 'y') + "\n";  // longer than the reader's buffer
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> writes;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {{"L1\nL2\nL3\n\n"}, {"L1\nL2\nL3\n"}, {}},
+      // Desktop text between upload lines, and a run split across two reads in a line.
+      {{"L1\nL2\n" + text_line + "L3\nL4-", "rest\nL5\nL6\n\n"},
+       {"L1\nL2\n", "L3\n", "L4-rest\n", "L5\nL6\n"},
+       {text_message}},
+      // Split right after a line's "\n", and right before one.
+      {{"L1\n", "L2\nL3", "\n\n"}, {"L1\n", "L2\n", "L3\n"}, {}},
+      {{"a\n" + long_line + "b\n\n"}, {"a\n", long_line, "b\n"}, {}},
+      {{text_line + text_line + "\n"}, {}, {text_message, text_message}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    PumpRig rig;
+    EXPECT_TRUE(rig.pump(cases[i].pieces)) << i;
+    EXPECT_EQ(rig.writes, cases[i].writes) << i;
+    EXPECT_TRUE(rig.ended) << i;
+    EXPECT_EQ(rig.sink->messages, cases[i].messages) << i;
+  }
+}
+
+TEST(PumpTest, BytesAfterTheEndLineStayInTheReaderForTheNextJob) {
+  PumpRig rig;
+  EXPECT_TRUE(rig.pump({"L1\nL2\n\nOK\n{\"next\":1}\n"}));
+  EXPECT_EQ(rig.writes, (std::vector<std::string>{"L1\nL2\n"}));
+  EXPECT_TRUE(rig.ended);
+  EXPECT_EQ(rig.output->buffered_bytes(), "OK\n{\"next\":1}\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/byte_pipe.h"
 
@@ -120,6 +121,40 @@ TEST(BytePipeTest, AWaitingWriterFailsWhenAbortedReaderGoneOrCancelled) {
     io.run_for(1s);
     ASSERT_TRUE(outcome) << how;
     EXPECT_TRUE(*outcome) << how;
+  }
+}
+
+
+// A writer that found the pipe full is resumed only once a quarter of it is free: a pipe of
+// 16 lets it go on after 4 bytes were taken, not after 3.
+TEST(BytePipeTest, AWaitingWriterResumesOnlyOnceAQuarterOfThePipeIsFree) {
+  struct Case {
+    std::size_t first_take;
+    std::string then_held;  // what the reader finds once the writer has had its turn
+  };
+  const std::vector<Case> cases = {
+      {3, "defghijklmnop"},     // 3 free: the writer still waits
+      {4, "efghijklmnopqrst"},  // 4 free: it has written 4 more
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    auto pipe = BytePipe::create(16);
+    ASSERT_EQ(pipe->resume_room(), 4u);
+    bool done = false;
+    auto writer = [&]() -> asio::awaitable<void> {
+      auto written = co_await pipe->write_all("abcdefghijklmnopqrstuvwxyz");
+      EXPECT_TRUE(written);
+      done = true;
+    };
+    asio::co_spawn(io, writer(), asio::detached);
+    io.poll();
+    char buffer[32];
+    EXPECT_EQ(pipe->read_some(buffer, c.first_take).size, c.first_take);
+    io.poll();
+    auto held = pipe->read_some(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, held.size), c.then_held) << c.first_take;
+    io.poll();
+    EXPECT_TRUE(done) << c.first_take;
   }
 }
 
