@@ -10,8 +10,12 @@ namespace {
 // value recurses, so a page could otherwise overflow the stack with a small message.
 nlohmann::json parse_nested_at_most(std::string_view text, int max_depth, bool& too_deep) {
   too_deep = false;
-  auto limit = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (depth <= max_depth) return true;
+  // A container's start event carries the number of containers around it, so the one
+  // that would open level max_depth + 1 is the first with depth == max_depth.
+  auto limit = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    const bool opens =
+        event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
+    if (!opens || depth < max_depth) return true;
     too_deep = true;
     return false;  // discarded: nothing below it is kept
   };

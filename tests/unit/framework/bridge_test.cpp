@@ -284,6 +284,38 @@ TEST(BridgeMessageTest, ArgumentsNestedTooDeeplyAreRefusedWithoutCrashing) {
   EXPECT_EQ(copy.dump(), R"({"keys":)" + nested(200) + "}");
 }
 
+// 256 levels are the most a message or its arguments may have; the object itself is the
+// first level, and a value inside the deepest container adds none.
+TEST(BridgeMessageTest, TwoHundredFiftySixLevelsAreTheLimit) {
+  auto nested = [](int depth, const char* inner) {
+    return std::string(static_cast<std::size_t>(depth), '[') + inner +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  auto message = [](const std::string& args) {
+    return nlohmann::json{{"cmd", "c"}, {"args", args}, {"url", "u"}, {"top", true}, {"token", "t"}}.dump();
+  };
+  for (const char* inner : {"", "1"}) {
+    const auto args_levels = [&](int levels) {
+      return fw::parse_bridge_message(message(R"({"keys":)" + nested(levels - 1, inner) + "}"));
+    };
+    const auto outer_levels = [&](int levels) {
+      return fw::parse_bridge_message(R"({"cmd":"c","args":"{}","url":"u","top":true,"token":"t","x":)" +
+                                      nested(levels - 1, inner) + "}");
+    };
+    auto at_limit = args_levels(256);
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(at_limit->args.dump(), R"({"keys":)" + nested(255, inner) + "}");
+    EXPECT_TRUE(outer_levels(256)) << inner;
+
+    auto over = args_levels(257);
+    ASSERT_FALSE(over) << inner;
+    EXPECT_EQ(over.error(), "malformed bridge message: nested more than 256 levels deep");
+    auto outer_over = outer_levels(257);
+    ASSERT_FALSE(outer_over) << inner;
+    EXPECT_EQ(outer_over.error(), "malformed bridge message: nested more than 256 levels deep");
+  }
+}
+
 TEST(BridgeMessageTest, RepliesAndChannelDeliveriesAreSafeToEvaluate) {
   EXPECT_EQ(fw::encode_bridge_reply(true, R"({"a":1})"), R"(1{"a":1})");
   EXPECT_EQ(fw::encode_bridge_reply(false, R"("no")"), R"(0"no")");
