@@ -111,13 +111,6 @@ bool set(CURL* easy, CURLoption option, T value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
-bool has_header(const std::vector<Header>& headers, std::string_view name) {
-  for (const auto& h : headers) {
-    if (equals_ignoring_case(h.name, name)) return true;
-  }
-  return false;
-}
-
 AsyncError failure(ErrorKind kind, std::string detail) {
   AsyncError error;
   error.error = Error{kind, std::move(detail)};
@@ -252,13 +245,7 @@ tl::expected<std::unique_ptr<AsyncTransfer>, AsyncError> AsyncClient::Engine::pr
 
   const auto& http = request.http;
   const bool has_body = t->pipe || http.body;
-  std::vector<std::string> extra;
-  // Never wait for a 100 Continue; a POST without a body gets no form content type.
-  if (has_body || http.method == "POST") extra.push_back("Expect:");
-  if (http.method == "POST" && !has_header(http.headers, "content-type") && (!has_body || (http.body && http.body->empty()))) {
-    extra.push_back("Content-Type:");
-  }
-  auto lines = header_lines(http.headers, extra);
+  auto lines = header_lines(http.headers, suppressed_default_headers(http, t->pipe != nullptr));
   if (!lines) return tl::unexpected(failure(lines.error()));
   t->request_headers = std::move(*lines);
   for (const auto& entry : options_.connect_to) {

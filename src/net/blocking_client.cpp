@@ -214,7 +214,7 @@ tl::expected<Response, Error> BlockingClient::send(const Request& request) const
   if (!t->easy || !t->multi) return tl::unexpected(Error{ErrorKind::client, "libcurl handles unavailable"});
 
   CURL* easy = t->easy.get();
-  auto lines = header_lines(request.headers);
+  auto lines = header_lines(request.headers, suppressed_default_headers(request));
   if (!lines) return tl::unexpected(lines.error());
   t->request_headers = std::move(*lines);
   for (const auto& entry : options_.connect_to) {

@@ -6,6 +6,7 @@
 // from the environment (https_proxy, no_proxy) and certificates are verified against
 // the system's roots. The wait for the reply and the reading of its body each have their
 // own time-out, so a caller can look at the status before it reads (or drops) the body.
+// No "Expect: 100-continue", and a POST without a body sends no Content-Type of libcurl's.
 
 #include <tl/expected.hpp>
 

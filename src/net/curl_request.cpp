@@ -81,6 +81,17 @@ tl::expected<Slist, Error> header_lines(const std::vector<Header>& headers, cons
   return list;
 }
 
+std::vector<std::string> suppressed_default_headers(const Request& request, bool streamed_body) {
+  std::vector<std::string> lines;
+  const bool posted = request.method == "POST";
+  if (posted || streamed_body || request.body) lines.push_back("Expect:");
+  const bool nothing_to_send = !streamed_body && (!request.body || request.body->empty());
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(),
+                                 [](const Header& h) { return equals_ignoring_case(h.name, "content-type"); });
+  if (posted && nothing_to_send && !typed) lines.push_back("Content-Type:");
+  return lines;
+}
+
 bool set_common_options(CURL* easy, const std::string& url_text, char* error_buffer,
                         const std::optional<std::string>& ca_pem, const Slist& connect_to) {
   bool ok = set(easy, CURLOPT_URL, url_text.c_str()) && set(easy, CURLOPT_PROTOCOLS_STR, "https") &&

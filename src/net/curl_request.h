@@ -25,6 +25,12 @@ tl::expected<void, Error> check_request(const Request& request, bool allow_http 
 // `extra` lines as they stand.
 tl::expected<Slist, Error> header_lines(const std::vector<Header>& headers, const std::vector<std::string>& extra = {});
 
+// The header lines that keep libcurl from adding headers of its own: "Expect:" on a request
+// with a body (never wait for a 100 Continue) and "Content-Type:" on a POST with nothing to
+// send (no form content type the peer never asked for). `streamed_body`: the body comes
+// from a pipe instead of `request.body`.
+std::vector<std::string> suppressed_default_headers(const Request& request, bool streamed_body = false);
+
 // The settings every request of ours has: the URL, https only, redirects returned, no
 // signals, the error buffer, the trusted roots and the connect-to entries. `connect_to`
 // and `error_buffer` must outlive the handle.

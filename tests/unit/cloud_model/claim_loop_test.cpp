@@ -101,13 +101,23 @@ class ClaimLoopTest : public ::testing::Test {
       if (r["path"] == path) out.push_back(r);
     return out;
   }
-  // The request's headers of the job protocol, in the order they were sent.
+  // Every header of an empty POST in the order it was sent, names in lower case, but for
+  // the three that every one has alike (checked here): host, accept and a zero length.
   static std::vector<std::pair<std::string, std::string>> model_headers(const json& request) {
     std::vector<std::pair<std::string, std::string>> out;
     for (auto& h : request["headers"]) {
       std::string name = h[0];
       for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name == "cookie" || name.starts_with("x-tovi-") || name == "prefer") out.emplace_back(name, h[1]);
+      const std::string value = h[1];
+      if (name == "host") {
+        EXPECT_EQ(value, host);
+      } else if (name == "accept") {
+        EXPECT_EQ(value, "*/*");
+      } else if (name == "content-length") {
+        EXPECT_EQ(value, "0");
+      } else {
+        out.emplace_back(name, value);
+      }
     }
     return out;
   }

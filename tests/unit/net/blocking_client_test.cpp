@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "net/blocking_client.h"
 #include "unit/net/https_standin.h"
@@ -127,6 +130,49 @@ TEST_F(BlockingClientTest, PostSendsMethodHeadersAndBody) {
   bool cookie_seen = false;
   for (const auto& h : seen[0]["headers"]) cookie_seen |= h[0] == "Cookie" && h[1] == "a=b; c=d";
   EXPECT_TRUE(cookie_seen) << seen[0].dump();
+}
+
+// A POST sends its own headers and the framing, nothing of libcurl's making: no form
+// Content-Type on an empty POST (offer polls, claims and results are empty), and no
+// "Expect: 100-continue" before a large body.
+TEST_F(BlockingClientTest, PostsSendTheirHeadersAndNothingElse) {
+  server_->script({{"/p", {{"status", 204}}}});
+  auto client = BlockingClient::create(options());
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::string large(1536 * 1024, 'x');
+  struct Case {
+    const char* what;
+    std::vector<tovi::net::Header> headers;
+    std::optional<std::string> body;
+    Headers sent;
+  };
+  std::vector<Case> cases = {
+      {"no body", {{"cookie", "a=b"}, {"x-tovi-job", "j"}}, std::nullopt,
+       {{"Host", host}, {"Accept", "*/*"}, {"cookie", "a=b"}, {"x-tovi-job", "j"}, {"Content-Length", "0"}}},
+      {"empty body", {{"cookie", "a=b"}}, "",
+       {{"Host", host}, {"Accept", "*/*"}, {"cookie", "a=b"}, {"Content-Length", "0"}}},
+      {"own content type", {{"Content-Type", "application/json"}}, "{}",
+       {{"Host", host}, {"Accept", "*/*"}, {"Content-Type", "application/json"}, {"Content-Length", "2"}}},
+      {"large body", {{"Content-Type", "text/plain"}}, large,
+       {{"Host", host}, {"Accept", "*/*"}, {"Content-Type", "text/plain"},
+        {"Content-Length", std::to_string(large.size())}}},
+  };
+  for (const auto& c : cases) {
+    server_->clear_requests();
+    Request request = get("https://" + host + "/p");
+    request.method = "POST";
+    request.headers = c.headers;
+    request.body = c.body;
+    auto response = client->send(request);
+    ASSERT_TRUE(response) << c.what << ": " << response.error().render();
+    EXPECT_EQ(response->status(), 204) << c.what;
+    auto seen = server_->requests();
+    ASSERT_EQ(seen.size(), 1u) << c.what;
+    Headers sent;
+    for (const auto& h : seen[0]["headers"]) sent.emplace_back(h[0], h[1]);
+    EXPECT_EQ(sent, c.sent) << c.what;
+    EXPECT_EQ(seen[0]["body"].get<std::string>().size(), c.body ? c.body->size() : 0u) << c.what;
+  }
 }
 
 TEST_F(BlockingClientTest, RefusesBeforeSendingAnything) {
