@@ -64,6 +64,20 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
   return a.compare(b) <=> 0;
 }
 
+std::strong_ordering compare_pre_release(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) return a.empty() <=> b.empty();  // none ranks above any
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
+std::string joined(const std::vector<std::string>& identifiers) {
+  std::string text;
+  for (std::size_t i = 0; i < identifiers.size(); ++i) text += (i == 0 ? "" : ".") + identifiers[i];
+  return text;
+}
+
 }  // namespace
 
 Result<SemVer> SemVer::parse(std::string_view text) {
@@ -97,8 +111,8 @@ Result<SemVer> SemVer::parse(std::string_view text) {
 
 std::string SemVer::to_string() const {
   std::string s = fmt::format("{}.{}.{}", major, minor, patch);
-  for (std::size_t i = 0; i < pre.size(); ++i) s += (i == 0 ? "-" : ".") + pre[i];
-  for (std::size_t i = 0; i < build.size(); ++i) s += (i == 0 ? "+" : ".") + build[i];
+  if (!pre.empty()) s += "-" + joined(pre);
+  if (!build.empty()) s += "+" + joined(build);
   return s;
 }
 
@@ -106,15 +120,9 @@ std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
-  if (a.pre.empty() || b.pre.empty()) {
-    return b.pre.size() == 0 && a.pre.size() == 0 ? std::strong_ordering::equal
-           : a.pre.empty()                        ? std::strong_ordering::greater
-                                                  : std::strong_ordering::less;
-  }
-  for (std::size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
-    if (auto c = compare_identifier(a.pre[i], b.pre[i]); c != 0) return c;
-  }
-  return a.pre.size() <=> b.pre.size();
+  if (auto c = compare_pre_release(a.pre, b.pre); c != 0) return c;
+  // The empty text (no metadata) sorts first.
+  return joined(a.build) <=> joined(b.build);
 }
 
 }  // namespace tovi::framework

@@ -20,7 +20,6 @@
 #include "crypto/base64.h"
 #include "framework/app.h"
 #include "framework/context.h"
-#include "framework/outside_json.h"
 #include "framework/unique_fd.h"
 
 extern char** environ;
@@ -83,29 +82,6 @@ tl::expected<net::Response, std::string> get(const net::BlockingClient& client, 
   auto response = client.send(request);
   if (!response) return tl::unexpected(response.error().render());
   return std::move(*response);
-}
-
-struct ManifestEntry {
-  std::string url;
-  std::string signature;
-};
-
-tl::expected<ManifestEntry, std::string> platform_entry(const json& manifest) {
-  const json* entry = &manifest;
-  if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
-    if (!platforms->is_object()) return tl::unexpected(std::string("\"platforms\" is not an object"));
-    auto found = platforms->find(updater_target);
-    if (found == platforms->end() || !found->is_object()) {
-      return tl::unexpected(std::string("the manifest has no entry for ") + std::string(updater_target));
-    }
-    entry = &*found;
-  }
-  auto url = entry->find("url");
-  auto signature = entry->find("signature");
-  if (url == entry->end() || !url->is_string() || signature == entry->end() || !signature->is_string()) {
-    return tl::unexpected(std::string("the manifest has no url and signature for ") + std::string(updater_target));
-  }
-  return ManifestEntry{url->get<std::string>(), signature->get<std::string>()};
 }
 
 // A file name for the package: the download URL's last path segment when it is a plain
@@ -215,22 +191,14 @@ tl::expected<std::optional<Update>, std::string> Updater::check_endpoint(const n
   auto body = read_capped(*response, manifest_size_limit, {});
   if (!body) return tl::unexpected("the manifest: " + body.error());
 
-  json manifest = parse_outside_json(*body).value_or(json());  // unreadable: not an object
-  if (!manifest.is_object()) return tl::unexpected(std::string("the manifest is not a JSON object"));
-  auto version_member = manifest.find("version");
-  if (version_member == manifest.end() || !version_member->is_string()) {
-    return tl::unexpected(std::string("the manifest has no version"));
-  }
-  std::string version_text = version_member->get<std::string>();
-  auto version = SemVer::parse(version_text);
-  if (!version) return tl::unexpected("the manifest's version: " + version.error().message);
-  auto entry = platform_entry(manifest);
-  if (!entry) return tl::unexpected(entry.error());
-  auto download_url = url::Url::parse(entry->url);
-  if (!download_url) return tl::unexpected(std::string("the manifest's url is not a URL"));
+  auto manifest = read_update_manifest(*body);
+  if (!manifest) return tl::unexpected(manifest.error().message);
 
-  if (!settings_->comparator || !settings_->comparator(settings_->current_version, *version)) return std::nullopt;
-  return Update(std::move(version_text), std::move(*download_url), std::move(entry->signature), settings_);
+  if (!settings_->comparator || !settings_->comparator(settings_->current_version, manifest->parsed_version)) {
+    return std::nullopt;
+  }
+  return Update(std::move(manifest->version), std::move(manifest->download_url), std::move(manifest->signature),
+                settings_);
 }
 
 // --- Update --------------------------------------------------------------------------------

@@ -4,11 +4,8 @@
 // progress, checks its minisign signature against the configured public key, and hands
 // it to the installer.
 //
-// Manifest: {"version", "notes", "pub_date", "platforms": {"linux-x86_64": {"url",
-// "signature"}}}, or "url" and "signature" at the top level when there is no "platforms";
-// "version" is a strict semantic version, kept as its text; "notes" and "pub_date" are not
-// read. HTTP 204 means nothing is offered. "signature" is the base64 of a whole .minisig
-// file; the component's "pubkey" setting is the base64 of a minisign.pub file.
+// The manifest is read by update_manifest.h; HTTP 204 means nothing is offered. The
+// component's "pubkey" setting is the base64 of a minisign.pub file.
 //
 // No redirect is followed (a redirect is an unsuccessful status), every request is bounded
 // by the time-out from connecting to the last byte, manifests hold at most 4 MiB and
@@ -33,6 +30,7 @@
 #include "framework/component.h"
 #include "framework/minisign.h"
 #include "framework/semver.h"
+#include "framework/update_manifest.h"
 #include "net/blocking_client.h"
 #include "url/url.h"
 
@@ -40,8 +38,6 @@ namespace tovi::framework {
 
 class App;
 
-// The manifest key of the platform this build runs on.
-inline constexpr std::string_view updater_target = "linux-x86_64";
 inline constexpr std::size_t manifest_size_limit = 4u << 20;
 inline constexpr std::size_t package_size_limit = 512u << 20;
 

@@ -25,7 +25,7 @@ TEST(ShellVersionRule, OnlyAHigherReleaseWithoutPreReleaseIsNewer) {
       {"1.0.10", false},        // lower
       {"1.0.12-beta", false},   // a pre-release, even above
       {"9.0.0-beta", false},
-      {"1.0.11+build.7", false},  // build metadata does not rank
+      {"1.0.11+build.7", true},   // build metadata ranks last: above the same version without
       {"1.0.12", true},
       {"1.0.12+build.7", true},
       {"1.1.0", true},
@@ -37,6 +37,10 @@ TEST(ShellVersionRule, OnlyAHigherReleaseWithoutPreReleaseIsNewer) {
   }
   // The running version may itself be a pre-release: its release ranks above it.
   EXPECT_TRUE(is_newer_shell_version(v("1.0.12-rc.1"), v("1.0.12")));
+  // Or carry metadata: the same metadata is not newer, a later text is.
+  EXPECT_FALSE(is_newer_shell_version(v("1.0.11+build.7"), v("1.0.11+build.7")));
+  EXPECT_FALSE(is_newer_shell_version(v("1.0.11+build.7"), v("1.0.11")));
+  EXPECT_TRUE(is_newer_shell_version(v("1.0.11+build.7"), v("1.0.11+build.8")));
 }
 
 TEST(ReleaseChannelRule, ThePackageIsOneFileNameInTheVersionFolderOnTheEndpointOrigin) {

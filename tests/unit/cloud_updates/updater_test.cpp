@@ -113,6 +113,10 @@ TEST_F(UpdateCheckTest, EachFailureHasItsMessage) {
   json no_platform = manifest("1.0.12", url, "c2ln");
   no_platform["platforms"] = {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}};
   json no_signature = manifest("1.0.12", url, "c2ln");
+  const std::string long_version = "1.0.12+" + std::string(121, 'b');  // 128 bytes
+  auto in_channel = [](const std::string& version) {
+    return base + "/statics/apps/tovi-bot/win/" + version + "/x86_64/p.sh";
+  };
   no_signature["platforms"]["linux-x86_64"].erase("signature");
   json nested_257 = manifest("1.0.12", url, "c2ln");
   nested_257["x"] = json::parse(tovi::test::nested_json(256));
@@ -129,6 +133,9 @@ TEST_F(UpdateCheckTest, EachFailureHasItsMessage) {
       {"not JSON", {{"status", 200}, {"body", "{\"version\":"}}, check_failed_message},
       {"no version", answer(json{{"url", url}, {"signature", "c2ln"}}), check_failed_message},
       {"a version that is no semantic version", answer(manifest("v1.0.12", url, "c2ln")), check_failed_message},
+      {"a version of 129 bytes", answer(manifest(long_version + "b", in_channel(long_version + "b"), "c2ln")),
+       check_failed_message},
+      {"a version of 128 bytes", answer(manifest(long_version, in_channel(long_version), "c2ln")), std::nullopt},
       {"no entry for this platform", answer(no_platform), check_failed_message},
       {"no signature", answer(no_signature), check_failed_message},
       {"nested 257 levels", answer(nested_257), check_failed_message},

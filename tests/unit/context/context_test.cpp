@@ -306,7 +306,14 @@ TEST(SemVerParse, ParseAndPrecedence) {
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
     EXPECT_LT(*SemVer::parse(order[i]), *SemVer::parse(order[i + 1])) << order[i] << " < " << order[i + 1];
   }
-  EXPECT_EQ(*SemVer::parse("1.0.0+a"), *SemVer::parse("1.0.0+b"));
+  // Build metadata ranks last, its text byte by byte (so "10" before "9", "a-b" before "a.b").
+  const char* with_metadata[] = {"1.0.0-rc.1+z", "1.0.0", "1.0.0+10", "1.0.0+9", "1.0.0+a-b", "1.0.0+a.b",
+                                 "1.0.0+b", "1.0.1"};
+  for (std::size_t i = 0; i + 1 < std::size(with_metadata); ++i) {
+    EXPECT_LT(*SemVer::parse(with_metadata[i]), *SemVer::parse(with_metadata[i + 1]))
+        << with_metadata[i] << " < " << with_metadata[i + 1];
+  }
+  EXPECT_EQ(*SemVer::parse("1.0.0+a.b"), *SemVer::parse("1.0.0+a.b"));
 }
 
 }  // namespace
