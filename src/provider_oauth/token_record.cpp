@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "provider_oauth/attempt.h"
-#include "provider_oauth/provider_http.h"
+#include "provider_oauth/provider_reply.h"
 #include "provider_oauth/random_token.h"
 
 namespace tovi::provider_oauth {

@@ -14,11 +14,13 @@
 #include "crypto/base64.h"
 #include "provider_oauth/env_setting.h"
 #include "provider_oauth/google.h"
-#include "provider_oauth/provider_http.h"
+#include "provider_oauth/provider_reply.h"
 #include "provider_oauth/random_token.h"
 #include "provider_oauth/token_record.h"
 #include "provider_oauth/unbiased.h"
+#include "provider_oauth/unbiased_reply.h"
 #include "provider_oauth/xai.h"
+#include "provider_oauth/xai_reply.h"
 
 namespace {
 
