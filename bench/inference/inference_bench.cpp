@@ -22,6 +22,7 @@
 //
 // cpu_ms_per_upload: this process's CPU time (every thread, user and system) per upload,
 // less the sink's, which every variant pays alike; the child writers are not counted.
+// switches_per_upload: the process's context switches per upload, the sink's included.
 // Run pinned, e.g. `taskset -c 4-7 inference_bench`; compare each variant with its floor
 // from the same run.
 
@@ -169,11 +170,12 @@ class Sink {
           if (size == 0) break;
           add(size);
         }
-        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-        SSL_write(ssl, reply, sizeof reply - 1);
+        // Counted before the reply, so a client that has its reply sees this request's share.
         std::int64_t now = thread_cpu_ns();
         cpu_ns_ += now - mark;
         mark = now;
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        SSL_write(ssl, reply, sizeof reply - 1);
       }
     }
   done:
@@ -303,19 +305,30 @@ void reap(const Feed& feed) {
   if (feed.pid > 0) ::waitpid(feed.pid, nullptr, 0);
 }
 
-// The client's share of the CPU over a benchmark: the process's time less the sink's.
+// Context switches of all this process's threads, the sink's included.
+long context_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// The client's share of the CPU over a benchmark: the process's time less the sink's; and
+// the process's context switches.
 class CpuMeter {
  public:
-  explicit CpuMeter(const Sink& sink) : sink_(sink), start_(now()) {}
+  explicit CpuMeter(const Sink& sink) : sink_(sink), start_(now()), switches_(context_switches()) {}
   void report(benchmark::State& state, int uploads_per_iteration) const {
     double uploads = static_cast<double>(state.iterations()) * uploads_per_iteration;
-    if (uploads > 0) state.counters["cpu_ms_per_upload"] = static_cast<double>(now() - start_) / 1e6 / uploads;
+    if (uploads <= 0) return;
+    state.counters["cpu_ms_per_upload"] = static_cast<double>(now() - start_) / 1e6 / uploads;
+    state.counters["switches_per_upload"] = static_cast<double>(context_switches() - switches_) / uploads;
   }
 
  private:
   std::int64_t now() const { return process_cpu_ns() - sink_.cpu_ns(); }
   const Sink& sink_;
   std::int64_t start_;
+  long switches_;
 };
 
 void set_bytes(benchmark::State& state, int lanes) {
