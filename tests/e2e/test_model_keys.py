@@ -207,11 +207,12 @@ class StoreModelKeysTest(ModelKeysCase):
                 self.quit(program, window)
 
     def test_without_a_secret_service_the_page_hears_that_key_storage_is_unavailable(self):
-        # No session bus at all (a bus without a keyring would have the desktop prompt instead).
+        # No session bus at all (a bus without a keyring would have the desktop prompt instead): an
+        # address where nothing listens. (A socket folder that does not exist leaves no sandbox.)
         self.answer_me(Response.json({"user": {"id": "u1"}}))
         program, window = self.open_page(f"""
             await __step("store", "store_model_keys", {{actor: "u1", keys: [{json.dumps(key())}]}});
-        """, keyring=False, dbus=False, env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+        """, keyring=False, dbus=False, env={"DBUS_SESSION_BUS_ADDRESS": "unix:abstract=tovi-e2e-no-bus"})
         self.assertEqual(self.server.wait_report("store", timeout=60), {"ok": False, "error": STORAGE_UNAVAILABLE})
         self.assertFalse(os.path.exists(os.path.join(self.key_folder("u1", key()), ".secrets", "OPENAI_API_KEY.dpapi")))
         self.quit(program, window)

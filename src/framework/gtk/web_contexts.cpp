@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "framework/acl.h"
 #include "framework/app_core.h"
@@ -125,6 +126,12 @@ tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(
     return it->second.context.get();
   }
 
+  if (auto sandbox = sandbox_.result(); !sandbox) {
+    auto core = core_.lock();
+    if (core && !std::exchange(told_no_sandbox_, true))
+      tell_web_sandbox_unavailable(core->context().config.product_name, sandbox.error().message);
+    return tl::unexpected("web content cannot run in WebKit's sandbox here: " + sandbox.error().message);
+  }
   if (g_mkdir_with_parents(key.c_str(), 0700) != 0) {
     std::error_code ec(errno, std::generic_category());
     return tl::unexpected(fmt::format("cannot create the web view data folder {}: {}", key, ec.message()));
@@ -134,7 +141,9 @@ tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", key.c_str(), "base-cache-directory", cache.c_str(),
       nullptr)));
   GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
-  // Before the first web process starts: the extension carries the page bridge.
+  // Before the first web process starts. WebKit mounts the extensions folder into the
+  // sandbox itself, read-only; the extension carries the page bridge.
+  webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
   const std::string extensions = web_extension_dir();
   webkit_web_context_set_web_extensions_directory(context.get(), extensions.c_str());
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager.get());

@@ -2,7 +2,8 @@
 
 // One WebKitWebContext (with its WebKitWebsiteDataManager) per web-view data folder,
 // made on first use and kept for the life of the process. Cookies persist in SQLite in
-// the folder, and each context serves the local asset scheme. Main thread.
+// the folder, and each context serves the local asset scheme. Every web process runs in
+// WebKit's sandbox; where the machine cannot make one, no context is made. Main thread.
 
 #include <webkit2/webkit2.h>
 
@@ -16,6 +17,7 @@
 #include <tl/expected.hpp>
 
 #include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/web_sandbox.h"
 
 namespace tovi::framework::detail {
 class AppCore;
@@ -25,7 +27,8 @@ namespace tovi::framework::gtk {
 
 class WebContexts {
  public:
-  explicit WebContexts(std::weak_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+  explicit WebContexts(std::weak_ptr<detail::AppCore> core)
+      : core_(std::move(core)), sandbox_(WebSandboxProbe::start()) {}
 
   // The web views of one folder share their navigation guard (the web processes load it
   // when they start), so a folder keeps the guard of its first window.
@@ -38,6 +41,8 @@ class WebContexts {
     std::optional<std::vector<std::string>> guard;
   };
   std::weak_ptr<detail::AppCore> core_;
+  WebSandboxProbe sandbox_;
+  bool told_no_sandbox_ = false;
   std::map<std::string, Entry> contexts_;
 };
 
