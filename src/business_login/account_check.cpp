@@ -1,10 +1,8 @@
 #include "business_login/account_check.h"
 
-#include <nlohmann/json.hpp>
-
+#include "business_login/account_reply.h"
 #include "cloud_client/handshake.h"
 #include "cloud_client/session_cookie.h"
-#include "framework/outside_json.h"
 
 namespace tovi::business_login {
 
@@ -21,13 +19,11 @@ tl::expected<void, std::string> verify_account_id(const net::BlockingClient& cli
   if (response->status() >= 400 && response->status() <= 599) return unverifiable();
   auto body = response->read_body();
   if (!body) return unverifiable();
-  auto reply = framework::parse_outside_json(*body);
-  if (!reply) return unverifiable();
-  static const nlohmann::json::json_pointer user_id("/user/id");
-  if (!reply->contains(user_id)) return tl::unexpected(std::string(account_switched_message));
-  const nlohmann::json& id = reply->at(user_id);
-  if (!id.is_string() || id.get_ref<const std::string&>() != expected_account_id)
-    return tl::unexpected(std::string(account_switched_message));
+  switch (read_account_reply(*body, expected_account_id)) {
+    case AccountReply::unreadable: return unverifiable();
+    case AccountReply::other_account: return tl::unexpected(std::string(account_switched_message));
+    case AccountReply::expected_account: break;
+  }
   return {};
 }
 

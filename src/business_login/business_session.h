@@ -12,28 +12,19 @@
 #include <vector>
 
 #include "business_login/login_watcher.h"
+#include "business_login/refusal.h"
 #include "net/blocking_client.h"
 
 namespace tovi::business_login {
 
 inline constexpr std::chrono::seconds callback_timeout{90};
 inline constexpr std::string_view callback_failed_message = "连接 Tovi Bot 服务失败，请重试。";
-inline constexpr std::string_view not_accepted_message = "服务未接受本次业务登录，请重新打开连接再试。";
 
 // The compact body, members of every object in ascending byte order of their names.
 std::string business_session_body(const MerchantLoginWatch& watch, const std::string& token,
                                   const std::string& site, const std::string& channel);
 
 std::vector<net::Header> business_session_headers(const MerchantLoginWatch& watch);
-
-// The "code" of a refusing reply's body: a JSON object holding "code" once, as a string.
-std::optional<std::string> refusal_code(std::string_view body);
-
-struct RefusalReason {
-  std::string_view log_reason;
-  std::string_view message;
-};
-RefusalReason merchant_refusal_reason(const std::optional<std::string>& code);
 
 // The watcher's result for a reply: 2xx is true except 202 (false); anything else is
 // the refusal's message. Writes the status log line.
