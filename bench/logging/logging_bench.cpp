@@ -2,6 +2,10 @@
 // per message size, against a peer that only builds the line (timestamp, level, copy
 // with CR LF folding) in the same run. ns_per_byte staying flat from 100 B to 100 KB is
 // the linear growth the logger promises; the ratio to the peer is the price of the rules.
+// The refused_* messages are full of near-matches that a word boundary refuses (the end
+// of an address inside a word, a header name or token prefix inside one): their floor is
+// plain text in the same run, plain_unicode for the two that are not all ASCII, and their
+// ns_per_byte stays within a small factor of it at every size.
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +45,21 @@ std::string adversarial(std::size_t size) {
   std::string s = repeat_to("token_secret.", size > 2 ? size - 2 : size);
   return s + "=x";
 }
+
+// Plain text behind an accented letter, so the rules for non-ASCII text run.
+std::string plain_unicode(std::size_t size) { return "\u00E9" + plain(size > 2 ? size - 2 : size); }
+
+// Dotted words whose address ends inside a word: no boundary after "cc".
+std::string refused_email(std::size_t size) { return repeat_to("a.", size > 9 ? size - 9 : 0) + "a@b.cc\u00E9"; }
+
+// A header name at the end of every word, never at its start.
+std::string refused_cookie(std::size_t size) { return repeat_to("gCookie: a", size > 1 ? size - 1 : 0) + "\n"; }
+
+// A token prefix inside every word.
+std::string refused_token(std::size_t size) { return repeat_to("ask-", size); }
+
+// The same behind an accented letter.
+std::string refused_token_unicode(std::size_t size) { return "\u00E9" + refused_token(size > 2 ? size - 2 : size); }
 
 const std::optional<std::string> mask = std::string("/home/alice");
 
@@ -86,3 +105,8 @@ BENCHMARK_CAPTURE(run_peer, typical, typical)->Apply(sizes);
 BENCHMARK_CAPTURE(run_format, typical, typical)->Apply(sizes);
 BENCHMARK_CAPTURE(run_format, plain, plain)->Apply(sizes);
 BENCHMARK_CAPTURE(run_format, adversarial, adversarial)->Apply(sizes);
+BENCHMARK_CAPTURE(run_format, plain_unicode, plain_unicode)->Apply(sizes);
+BENCHMARK_CAPTURE(run_format, refused_email, refused_email)->Apply(sizes);
+BENCHMARK_CAPTURE(run_format, refused_cookie, refused_cookie)->Apply(sizes);
+BENCHMARK_CAPTURE(run_format, refused_token, refused_token)->Apply(sizes);
+BENCHMARK_CAPTURE(run_format, refused_token_unicode, refused_token_unicode)->Apply(sizes);

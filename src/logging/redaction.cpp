@@ -53,15 +53,30 @@ std::string expand_space(std::string_view pattern) {
 }
 
 // Names made of letters, digits, "_", "." and "-" that contain a secret-looking word.
+// (The \b inside is RE2's ASCII one: after "key" a non-ASCII word character could not be
+// followed by a separator anyway, so it decides nothing the Unicode one would not.)
 #define TOVI_KEY                                                                              \
   R"([A-Za-z0-9_.\-]*(?:api[_\-]?key|apikey|[_\-]key\b|secret|token|password|passwd|pwd|)" \
   R"(cookie|authorization|credential|private[_\-]?key|access[_\-]?key|session[_\-]?id))"    \
   R"([A-Za-z0-9_.\-]*)"
 
-constexpr std::string_view url_userinfo = R"((?i)\b(?P<scheme>[a-z][a-z0-9+.\-]*://)[^\s/:@]+:[^\s/@]+@)";
-constexpr std::string_view cookie_header = R"((?i)\b(?P<name>set-cookie|cookie)(?P<sep>\s*[:=]\s*)[^\r\n]+)";
-constexpr std::string_view bearer = R"((?i)\b(?P<scheme>bearer)\s+[^\s\x22',;]+)";
-constexpr std::string_view basic = R"(\b(?P<scheme>Basic)\s+[A-Za-z0-9+/]{12,}={0,2})";
+// The rules' \b is Unicode's. In text that is all ASCII, RE2's own \b (which knows only
+// ASCII word characters) is the same, so a boundary placeholder becomes \b there. RE2
+// cannot say Unicode's (it has no look-around either), so for other text a placeholder
+// consumes the code point beside the boundary, and the match proper is the group "m":
+//   {start}  before a match that begins with a word character: the text's start or a
+//            code point that is no word character;
+//   {after}  before a match that begins with any other character: a word character;
+//   {end}    after a match that ends with a word character: a code point that is no word
+//            character, or the text's end.
+// Being part of the pattern, a boundary steers the match as \b would (a match that ends
+// inside a word gives way to a shorter one), and no match is found only to be refused.
+// Groups named "x_2", "x_3" stand for "x" in another alternative (RE2 wants unique names).
+constexpr std::string_view url_userinfo = R"((?i){start}(?P<m>(?P<scheme>[a-z][a-z0-9+.\-]*://)[^\s/:@]+:[^\s/@]+@))";
+constexpr std::string_view cookie_header =
+    R"((?i){start}(?P<m>(?P<name>set-cookie|cookie)(?P<sep>\s*[:=]\s*)[^\r\n]+))";
+constexpr std::string_view bearer = R"((?i){start}(?P<m>(?P<scheme>bearer)\s+[^\s\x22',;]+))";
+constexpr std::string_view basic = R"({start}(?P<m>(?P<scheme>Basic)\s+[A-Za-z0-9+/]{12,}={0,2}))";
 constexpr std::string_view quoted_key_value =
     R"((?i)(?P<name>)" TOVI_KEY R"()(?P<sep>\s*=\s*)(?:"[^"\r\n]*"|'[^'\r\n]*'))";
 constexpr std::string_view key_value =
@@ -74,15 +89,20 @@ constexpr std::string_view query_parameter =
 // app-level, AWS (long-term, temporary), Google API key, Google OAuth, npm, Hugging Face
 // and JSON Web Tokens, whose header starts with {" and a letter.
 constexpr std::string_view token_shapes =
-    R"(\b(?:sk-[A-Za-z0-9_\-]{8,}|(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{8,})"
+    R"({start}(?P<m>(?:sk-[A-Za-z0-9_\-]{8,}|(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{8,})"
     R"(|gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|glpat-[A-Za-z0-9_\-]{20,})"
     R"(|xox[baprse]-[A-Za-z0-9\-]{10,}|xapp-[A-Za-z0-9\-]{10,}|(?:AKIA|ASIA)[A-Z0-9]{16})"
     R"(|AIza[0-9A-Za-z_\-]{35}|ya29\.[0-9A-Za-z_\-]+|npm_[A-Za-z0-9]{36}|hf_[A-Za-z0-9]{30,})"
-    R"(|eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*))";
-constexpr std::string_view email = R"(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,}\b)";
-constexpr std::string_view long_hex = R"(\b[0-9a-fA-F]{32,}\b)";
+    R"(|eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)))";
+// \b[A-Za-z0-9._%+\-]+@...\b: the first character of the local part may be a word
+// character or not, so the opening boundary is written for both.
+#define TOVI_EMAIL_REST R"([A-Za-z0-9._%+\-]*@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})"
+constexpr std::string_view email =
+    R"((?:{start}(?P<m>[A-Za-z0-9_])" TOVI_EMAIL_REST R"()|{after}(?P<m_2>[.%+\-])" TOVI_EMAIL_REST R"()){end})";
+constexpr std::string_view long_hex = R"({start}(?P<m>[0-9a-fA-F]{32,}){end})";
 constexpr std::string_view mixed_token = R"([A-Za-z0-9_\-+=]{20,})";
 
+#undef TOVI_EMAIL_REST
 #undef TOVI_KEY
 
 bool always(std::string_view, std::string_view) { return true; }
@@ -115,117 +135,174 @@ bool mixed_token_rule_applies(std::string_view match, std::string_view) {
   return upper && lower && digit;
 }
 
+// A named part of a pattern: the indices of the group with that name and of its stand-ins
+// in other alternatives; at most one of them takes part in a match.
+using Group = std::vector<int>;
+
 // A replacement template, split into literal text and group references ("${name}").
 struct Piece {
   std::string literal;
-  int group = -1;
+  Group group;  // empty for literal text
 };
 
-// Given the whole match and its value: the text after the last referenced group.
+// Given the match and its value: the text after the last referenced group.
 using Predicate = bool (*)(std::string_view match, std::string_view value);
 
 struct RedactionRule {
   std::unique_ptr<RE2> pattern;
   std::vector<Piece> replacement;
   Predicate applies;
-  int groups;  // submatches to ask for: the whole match plus the referenced groups
-  // The pattern's \b at its start or end, checked with Unicode word characters instead.
-  bool leading_boundary = false;
-  bool trailing_boundary = false;
+  Group match;                // the match proper: the whole match, or "m" where a boundary is written out
+  Group value_after;          // the last referenced group; none: the value is the match
+  int groups = 1;             // submatches to ask for
+  bool looks_behind = false;  // consumes the code point before the match
 };
 
-constexpr int max_groups = 3;
+constexpr int max_groups = 5;
 
 [[noreturn]] void fail_build() {
   std::fputs("a redaction pattern compiles\n", stderr);
   std::abort();
 }
 
-// Takes a \b off the start (after an inline flag) and off the end of `pattern`.
-std::string strip_boundaries(std::string_view pattern, bool& leading, bool& trailing) {
-  std::string out(pattern);
-  const std::size_t flags = out.starts_with("(?i)") ? 4 : 0;
-  leading = out.compare(flags, 2, "\\b") == 0;
-  if (leading) out.erase(flags, 2);
-  trailing = out.size() >= 2 && out.ends_with("\\b") && !out.ends_with("\\\\b");
-  if (trailing) out.resize(out.size() - 2);
-  return out;
+void replace_all(std::string& text, std::string_view placeholder, std::string_view with) {
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + with.size()))
+    text.replace(at, placeholder.size(), with);
 }
 
-RedactionRule make_rule(std::string_view pattern, std::string_view replacement, Predicate applies) {
+// The pattern with its boundary placeholders as RE2's \b, or written out with Unicode's
+// word characters. The classes ignore (?i): case folding would add nothing to them, and
+// they must stay exact complements.
+std::string with_boundaries(std::string pattern, bool unicode) {
+  const std::string word = unicode ? "(?-i:" + word_character_class() + ")" : "\\b";
+  const std::string non_word = unicode ? "(?-i:" + non_word_character_class() + ")" : "";
+  replace_all(pattern, "{start}", unicode ? "(?:\\A|" + non_word + ")" : word);
+  replace_all(pattern, "{after}", word);
+  replace_all(pattern, "{end}", unicode ? "(?:" + non_word + "|\\z)" : word);
+  return pattern;
+}
+
+// The group called `name` and those called `name` followed by "_" and a number.
+Group named_group(const RE2& re, const std::string& name) {
+  Group group;
+  for (const auto& [found, index] : re.NamedCapturingGroups()) {
+    const bool stand_in = found.size() > name.size() + 1 && found.starts_with(name + "_") &&
+                          found.find_first_not_of("0123456789", name.size() + 1) == std::string::npos;
+    if (found == name || stand_in) group.push_back(index);
+  }
+  if (group.empty() || *std::max_element(group.begin(), group.end()) >= max_groups) fail_build();
+  return group;
+}
+
+struct RuleText {
+  std::string_view pattern;
+  std::string_view replacement;
+  Predicate applies;
+};
+
+RedactionRule make_rule(const RuleText& text, bool unicode) {
   RE2::Options options;
   options.set_log_errors(false);
-  RedactionRule rule{nullptr, {}, applies, 1};
-  const std::string bare = strip_boundaries(pattern, rule.leading_boundary, rule.trailing_boundary);
-  auto re = std::make_unique<RE2>(expand_space(bare), options);
+  auto re = std::make_unique<RE2>(with_boundaries(expand_space(text.pattern), unicode), options);
   if (!re->ok()) fail_build();
 
-  const auto& names = re->NamedCapturingGroups();
+  RedactionRule rule{nullptr, {}, text.applies, {0}, {}};
+  rule.looks_behind = unicode && (text.pattern.find("{start}") != std::string_view::npos ||
+                                  text.pattern.find("{after}") != std::string_view::npos);
+  std::string_view replacement = text.replacement;
+  if (re->NamedCapturingGroups().contains("m")) rule.match = named_group(*re, "m");
   while (!replacement.empty()) {
     const auto ref = replacement.find("${");
     if (ref == std::string_view::npos) {
-      rule.replacement.push_back({std::string(replacement), -1});
+      rule.replacement.push_back({std::string(replacement), {}});
       break;
     }
-    if (ref > 0) rule.replacement.push_back({std::string(replacement.substr(0, ref)), -1});
+    if (ref > 0) rule.replacement.push_back({std::string(replacement.substr(0, ref)), {}});
     const auto close = replacement.find('}', ref);
     if (close == std::string_view::npos) fail_build();
-    const auto name = std::string(replacement.substr(ref + 2, close - ref - 2));
-    const auto found = names.find(name);
-    if (found == names.end() || found->second >= max_groups) fail_build();
-    rule.replacement.push_back({{}, found->second});
-    rule.groups = std::max(rule.groups, found->second + 1);
+    rule.value_after = named_group(*re, std::string(replacement.substr(ref + 2, close - ref - 2)));
+    rule.replacement.push_back({{}, rule.value_after});
     replacement.remove_prefix(close + 1);
   }
+  for (const Group* group : {&rule.match, &rule.value_after})
+    for (const int index : *group) rule.groups = std::max(rule.groups, index + 1);
   rule.pattern = std::move(re);
   return rule;
 }
 
 // The eleven rules, in the order they run; each sees what the earlier ones left.
-std::vector<RedactionRule> redaction_rules() {
+constexpr RuleText rule_texts[] = {
+    {url_userinfo, "${scheme}[redacted]@", always},
+    {cookie_header, "${name}${sep}[redacted]", always},
+    {bearer, "${scheme} [redacted]", always},
+    {basic, "${scheme} [redacted]", always},
+    {quoted_key_value, "${name}${sep}[redacted]", always},
+    {key_value, "${name}${sep}[redacted]", key_value_rule_applies},
+    {query_parameter, "${name}[redacted]", always},
+    {token_shapes, "[redacted]", always},
+    {email, "[email]", always},
+    {long_hex, "[redacted]", always},
+    {mixed_token, "[redacted]", mixed_token_rule_applies},
+};
+
+std::vector<RedactionRule> redaction_rules(bool unicode) {
   std::vector<RedactionRule> rules;
-  rules.push_back(make_rule(url_userinfo, "${scheme}[redacted]@", always));
-  rules.push_back(make_rule(cookie_header, "${name}${sep}[redacted]", always));
-  rules.push_back(make_rule(bearer, "${scheme} [redacted]", always));
-  rules.push_back(make_rule(basic, "${scheme} [redacted]", always));
-  rules.push_back(make_rule(quoted_key_value, "${name}${sep}[redacted]", always));
-  rules.push_back(make_rule(key_value, "${name}${sep}[redacted]", key_value_rule_applies));
-  rules.push_back(make_rule(query_parameter, "${name}[redacted]", always));
-  rules.push_back(make_rule(token_shapes, "[redacted]", always));
-  rules.push_back(make_rule(email, "[email]", always));
-  rules.push_back(make_rule(long_hex, "[redacted]", always));
-  rules.push_back(make_rule(mixed_token, "[redacted]", mixed_token_rule_applies));
+  for (const RuleText& text : rule_texts) rules.push_back(make_rule(text, unicode));
   return rules;
 }
 
-const std::vector<RedactionRule>& rules() {
-  static const Immortal<std::vector<RedactionRule>> built(redaction_rules());  // one-time guard
+// The rules for text that is all ASCII, and those for any other text, each built on first
+// use under a one-time guard: the second set's Unicode classes make it several times
+// slower to build, and many processes never log a character outside ASCII.
+const std::vector<RedactionRule>& rules(bool unicode) {
+  if (unicode) {
+    static const Immortal<std::vector<RedactionRule>> built(redaction_rules(true));
+    return built.value;
+  }
+  static const Immortal<std::vector<RedactionRule>> built(redaction_rules(false));
   return built.value;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The part of `group` that took part in the match; null data if none did.
+re2::StringPiece taken(const Group& group, const std::array<re2::StringPiece, max_groups>& m) {
+  for (const int index : group)
+    if (m[index].data() != nullptr) return m[index];
+  return {};
+}
+
+// Where the code point before byte offset `at` of well-formed UTF-8 `text` starts.
+std::size_t code_point_before(std::string_view text, std::size_t at) {
+  if (at == 0) return 0;
+  --at;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 // Replaces the matches of one rule in `text`, writing into `out`. Each search resumes at
-// the end of the previous match, so replaced text is never searched again and the whole
-// pass is one scan. Returns false, leaving `out` alone, when nothing was replaced.
+// the end of the previous match (reaching back one code point for a rule that looks
+// behind), so replaced or refused text is never searched again and the whole pass is one
+// scan. Returns false, leaving `out` alone, when nothing was replaced.
 bool apply(const RedactionRule& rule, std::string_view text, std::string& out) {
   std::array<re2::StringPiece, max_groups> m;
-  std::size_t pos = 0;
+  std::size_t pos = 0;  // where the next match may start
   std::size_t copied = 0;
   bool changed = false;
-  while (pos <= text.size() &&
-         rule.pattern->Match(text, pos, text.size(), RE2::UNANCHORED, m.data(), rule.groups)) {
-    const std::size_t start = static_cast<std::size_t>(m[0].data() - text.data());
-    const std::size_t end = start + m[0].size();
-    if ((rule.leading_boundary && !is_word_boundary(text, start)) ||
-        (rule.trailing_boundary && !is_word_boundary(text, end))) {
-      // No match may start before the next boundary: inside a run of word (or of
-      // non-word) characters there is none.
-      pos = next_word_boundary(text, start);
-      continue;
+  while (pos <= text.size()) {
+    const std::size_t from = rule.looks_behind ? code_point_before(text, pos) : pos;
+    if (!rule.pattern->Match(text, from, text.size(), RE2::UNANCHORED, m.data(), rule.groups)) break;
+    const re2::StringPiece found = taken(rule.match, m);
+    const std::string_view match(found.data(), found.size());
+    const std::size_t start = static_cast<std::size_t>(match.data() - text.data());
+    const std::size_t end = start + match.size();
+    std::string_view value = match;
+    if (const re2::StringPiece before = taken(rule.value_after, m); before.data() != nullptr) {
+      const char* value_start = before.data() + before.size();
+      value = std::string_view(value_start, static_cast<std::size_t>(match.data() + match.size() - value_start));
     }
-    const std::string_view match(m[0].data(), m[0].size());
-    const char* value_start = rule.groups > 1 ? m[rule.groups - 1].data() + m[rule.groups - 1].size() : m[0].data();
-    if (value_start == nullptr) value_start = m[0].data();
-    const std::string_view value(value_start, static_cast<std::size_t>(m[0].data() + m[0].size() - value_start));
     if (rule.applies(match, value)) {
       if (!changed) {
         out.clear();
@@ -234,10 +311,11 @@ bool apply(const RedactionRule& rule, std::string_view text, std::string& out) {
       }
       out.append(text.substr(copied, start - copied));
       for (const Piece& piece : rule.replacement) {
-        if (piece.group < 0) {
+        if (piece.group.empty()) {
           out += piece.literal;
         } else {
-          out.append(m[piece.group].data(), m[piece.group].size());
+          const re2::StringPiece part = taken(piece.group, m);
+          out.append(part.data(), part.size());
         }
       }
       copied = end;
@@ -257,7 +335,7 @@ std::string_view redact_into(std::string_view message, std::string& storage) {
     current = to_valid_utf8(message);
     text = current;
   }
-  for (const RedactionRule& rule : rules()) {
+  for (const RedactionRule& rule : rules(!is_ascii(text))) {
     if (apply(rule, text, next)) {
       current.swap(next);
       text = current;

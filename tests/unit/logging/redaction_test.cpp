@@ -63,6 +63,10 @@ const std::vector<Case> cases = {
     {"\u00E9 sk-ABCdefgh rest", "\u00E9 [redacted] rest"},
     {"x\u00E93f786850e387550fdab836ed7e6dc881de23001b", "x\u00E93f786850e387550fdab836ed7e6dc881de23001b"},
     {"bob@example.com\u00E9t\u00E9", "bob@example.com\u00E9t\u00E9"},
+    // an address whose end would fall inside a word ends at an earlier boundary instead;
+    // a local part may start with a dot right after a word
+    {"x@a.bc.de\u00E9", "[email].de\u00E9"},
+    {"\u00E9a.b@x.com", "\u00E9a[email]"},
     // query parameters
     {"GET /cb?code=abc123&state=xyz#frag", "GET /cb?code=[redacted]&state=[redacted]#frag"},
     {"/x?sig=AAA&keep=1&key=zzz&codes=1", "/x?sig=[redacted]&keep=1&key=[redacted]&codes=1"},
