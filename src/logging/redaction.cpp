@@ -60,6 +60,11 @@ std::string expand_space(std::string_view pattern) {
   R"(cookie|authorization|credential|private[_\-]?key|access[_\-]?key|session[_\-]?id))"    \
   R"([A-Za-z0-9_.\-]*)"
 
+// A quoted value runs to its closing quote; a backslash takes the next character with it,
+// so an escaped quote does not end the value early and leave the rest in the clear.
+#define TOVI_DOUBLE_QUOTED R"((?:[^"\\\r\n]|\\[^\r\n]))"
+#define TOVI_SINGLE_QUOTED R"((?:[^'\\\r\n]|\\[^\r\n]))"
+
 // The rules' \b is Unicode's. In text that is all ASCII, RE2's own \b (which knows only
 // ASCII word characters) is the same, so a boundary placeholder becomes \b there. RE2
 // cannot say Unicode's (it has no look-around either), so for other text a placeholder
@@ -78,9 +83,13 @@ constexpr std::string_view cookie_header =
 constexpr std::string_view bearer = R"((?i){start}(?P<m>(?P<scheme>bearer)\s+[^\s\x22',;]+))";
 constexpr std::string_view basic = R"({start}(?P<m>(?P<scheme>Basic)\s+[A-Za-z0-9+/]{12,}={0,2}))";
 constexpr std::string_view quoted_key_value =
-    R"((?i)(?P<name>)" TOVI_KEY R"()(?P<sep>\s*=\s*)(?:"[^"\r\n]*"|'[^'\r\n]*'))";
+    R"((?i)(?P<name>)" TOVI_KEY R"()(?P<sep>\s*=\s*)(?:")" TOVI_DOUBLE_QUOTED R"(*"|')" TOVI_SINGLE_QUOTED R"(*'))";
+// The separator may end with the value's opening quote; such a value runs to its closing
+// quote, spaces and all.
 constexpr std::string_view key_value =
-    R"((?i)(?P<name>)" TOVI_KEY R"()(?P<sep>["']?\s*[:=]\s*["']?)[^\s"'&,;}\]\[][^\s"'&,;}\]]*)";
+    R"((?i)(?P<name>)" TOVI_KEY R"()(?:(?P<sep>["']?\s*[:=]\s*"))" TOVI_DOUBLE_QUOTED R"(+)"
+    R"(|(?P<sep_2>["']?\s*[:=]\s*'))" TOVI_SINGLE_QUOTED R"(+)"
+    R"(|(?P<sep_3>["']?\s*[:=]\s*["']?)[^\s"'&,;}\]\[][^\s"'&,;}\]]*))";
 constexpr std::string_view query_parameter =
     R"((?i)(?P<name>[?&](?:code|state|code_verifier|sig|signature|key|auth)=)[^&\s#\x22']+)";
 // Issuers' published prefixes, case-sensitive: OpenAI, Stripe (secret, restricted,
@@ -103,6 +112,8 @@ constexpr std::string_view long_hex = R"({start}(?P<m>[0-9a-fA-F]{32,}){end})";
 constexpr std::string_view mixed_token = R"([A-Za-z0-9_\-+=]{20,})";
 
 #undef TOVI_EMAIL_REST
+#undef TOVI_SINGLE_QUOTED
+#undef TOVI_DOUBLE_QUOTED
 #undef TOVI_KEY
 
 bool always(std::string_view, std::string_view) { return true; }
@@ -116,11 +127,16 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_wo
 }
 
 // Keeps "Authorization: Bearer [redacted]" whole: the credential is already hidden by the
-// bearer or basic rule, and this rule would otherwise take the scheme word as the value.
-// Only a value that is the scheme word itself is kept: "password=hunter2=bearer" is a
-// secret that merely ends in one.
+// bearer or basic rule, and this rule would otherwise take the scheme word (or, quoted, the
+// scheme word and "[redacted]") as the value. Only a value that is just that is kept:
+// "password=hunter2=bearer" is a secret that merely ends in one.
 bool key_value_rule_applies(std::string_view, std::string_view value) {
-  return !equals_ignoring_ascii_case(value, "bearer") && !equals_ignoring_ascii_case(value, "basic");
+  for (const std::string_view scheme : {"bearer", "basic"}) {
+    const std::string_view word = value.substr(0, scheme.size());
+    const std::string_view rest = value.substr(word.size());
+    if (equals_ignoring_ascii_case(word, scheme) && (rest.empty() || rest == " [redacted]")) return false;
+  }
+  return true;
 }
 
 // Long runs are hidden only when they mix upper case, lower case and digits, so long

@@ -108,6 +108,35 @@ TEST(Redaction, TableOfRulesAndTheirOrder) {
   }
 }
 
+// A value that starts with a quote is hidden up to its closing quote, spaces, other quotes
+// and escaped quotes included; a line break or the end of the text ends an open one.
+TEST(Redaction, QuotedValuesAreHiddenToTheirClosingQuote) {
+  const std::vector<Case> quoted = {
+      // JSON members and their single-quoted spelling
+      {R"({"password": "correct horse battery"})", R"({"password": "[redacted]"})"},
+      {R"({'password': 'correct horse battery'})", R"({'password': '[redacted]'})"},
+      {R"("secret": "say \"open sesame\" now", "n": 1)", R"("secret": "[redacted]", "n": 1)"},
+      {R"({"token":"a\\","n":"x y"})", R"({"token":"[redacted]","n":"x y"})"},
+      {R"("api_key": " it's, & more;}")", R"("api_key": "[redacted]")"},
+      {R"({"cookie": "a=1; b=2"})", R"({"cookie": "[redacted]"})"},
+      {"token: \"abc def\nnext", "token: \"[redacted]\nnext"},
+      {R"({"password": "abc def)", R"({"password": "[redacted])"},
+      {R"({"password":"","user":"bob"})", R"({"password":"","user":"bob"})"},
+      // key = quoted value: the quotes go too
+      {R"(password="a\"b c" next)", "password=[redacted] next"},
+      {R"(client_secret='it\'s mine' next)", "client_secret=[redacted] next"},
+      // a quoted authorization value keeps only what the scheme rules left
+      {R"({"Authorization": "Bearer abc"})", R"({"Authorization": "Bearer [redacted]"})"},
+      {R"({"Authorization": "Bearer abc def"})", R"({"Authorization": "[redacted]"})"},
+      {R"({"authorization": "basic Zm9vOmJhcg"})", R"({"authorization": "[redacted]"})"},
+      // cookie headers run to the end of the line anyway
+      {"Cookie: \"a b\" c\nnext", "Cookie: [redacted]\nnext"},
+  };
+  for (const Case& c : quoted) {
+    EXPECT_EQ(redact(c.input), c.expected) << "input: " << c.input;
+  }
+}
+
 TEST(Redaction, ProfilePathIsMaskedAfterRedaction) {
   const std::optional<std::string> mask = std::string("/home/alice");
   EXPECT_EQ(redact_message("open /home/alice/.config/x and /home/alice", mask), "open ~/.config/x and ~");
