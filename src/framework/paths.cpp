@@ -54,6 +54,10 @@ Result<fs::path> PathResolver::app_log_dir() const {
   });
 }
 
+Result<fs::path> PathResolver::app_cache_dir() const {
+  return base("XDG_CACHE_HOME", ".cache").map([this](fs::path base) { return base / identifier_; });
+}
+
 Result<fs::path> PathResolver::login_webview_dir() const {
   return app_data_dir().map([](fs::path dir) { return dir / "login-webview"; });
 }

@@ -6,10 +6,11 @@
 //
 //   app data        ${XDG_DATA_HOME:-$HOME/.local/share}/<identifier>
 //   logs            ${XDG_STATE_HOME:-$HOME/.local/state}/<identifier>/logs
+//   cache           ${XDG_CACHE_HOME:-$HOME/.cache}/<identifier>
 //   login web views <app data>/login-webview
 //   runtime         $XDG_RUNTIME_DIR, else <app data>
 //
-// The data and state bases are resolved independently, so one can fail while the
+// The data, state and cache bases are resolved independently, so one can fail while the
 // other works. A variable that is empty or not an absolute path counts as unset
 // (the XDG rule); with neither the variable nor an absolute HOME the folder cannot
 // be resolved and the call returns an error.
@@ -39,6 +40,7 @@ class PathResolver {
 
   [[nodiscard]] Result<std::filesystem::path> app_data_dir() const;
   [[nodiscard]] Result<std::filesystem::path> app_log_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> app_cache_dir() const;
   [[nodiscard]] Result<std::filesystem::path> login_webview_dir() const;
   // The folder of the single-instance socket and lock file.
   [[nodiscard]] Result<std::filesystem::path> runtime_dir() const;

@@ -1,28 +1,17 @@
 #include "framework/updater.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <cstdlib>
 #include <span>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "crypto/base64.h"
 #include "framework/app.h"
+#include "framework/app_core.h"
 #include "framework/context.h"
-#include "framework/unique_fd.h"
-
-extern char** environ;
+#include "framework/update_install.h"
 
 namespace tovi::framework {
 
@@ -82,86 +71,6 @@ tl::expected<net::Response, std::string> get(const net::BlockingClient& client, 
   auto response = client.send(request);
   if (!response) return tl::unexpected(response.error().render());
   return std::move(*response);
-}
-
-// A file name for the package: the download URL's last path segment when it is a plain
-// name, else a fixed one.
-std::string package_file_name(const url::Url& download_url) {
-  const auto& segments = download_url.path_segments();
-  std::string name = segments.empty() ? std::string() : segments.back();
-  bool plain = !name.empty() && name != "." && name != "..";
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == '_';
-    plain = plain && ok;
-  }
-  return plain ? name : std::string("update-installer");
-}
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// A fresh 0700 folder under the temp folder holding the package as an executable file.
-tl::expected<std::filesystem::path, std::string> write_package(const url::Url& download_url, std::string_view bytes) {
-  std::error_code ec;
-  auto root = std::filesystem::temp_directory_path(ec);
-  if (ec) return tl::unexpected("no temp folder: " + ec.message());
-  std::string folder = (root / "tovi-update-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) return tl::unexpected("the install folder: " + errno_text(errno));
-  auto path = std::filesystem::path(folder) / package_file_name(download_url);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return tl::unexpected("the package file: " + errno_text(errno));
-  if (auto written = write_all(fd.get(), bytes); !written) return tl::unexpected("writing the package: " + written.error().message());
-  if (::fsync(fd.get()) != 0 || ::fchmod(fd.get(), 0700) != 0) return tl::unexpected("the package file: " + errno_text(errno));
-  fd.reset();
-  return path;
-}
-
-struct SpawnAttributes {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  SpawnAttributes() {
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnAttributes() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
-// Starts the installer in a session of its own from its folder: standard streams on
-// /dev/null, no other descriptor of ours, default signal handling and an empty mask.
-tl::expected<void, std::string> start_detached(const std::filesystem::path& program) {
-  SpawnAttributes spawn;
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  const std::string folder = program.parent_path().string();
-  bool ok = posix_spawnattr_setflags(&spawn.attributes, flags) == 0 &&
-            posix_spawnattr_setsigmask(&spawn.attributes, &none) == 0 &&
-            posix_spawnattr_setsigdefault(&spawn.attributes, &all) == 0 &&
-            posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
-            posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3) == 0 &&
-            posix_spawn_file_actions_addchdir_np(&spawn.actions, folder.c_str()) == 0;
-  if (!ok) return tl::unexpected(std::string("the installer's start could not be prepared"));
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  int error = 0;
-  // Another thread's fork may still hold the package's write descriptor for a moment.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    pid_t pid = 0;
-    error = posix_spawn(&pid, path.c_str(), &spawn.actions, &spawn.attributes, argv, environ);
-    if (error != ETXTBSY) break;
-    ::usleep(20000);
-  }
-  if (error != 0) return tl::unexpected("the installer did not start: " + errno_text(error));
-  return {};
 }
 
 }  // namespace
@@ -235,12 +144,19 @@ tl::expected<std::string, std::string> Update::download(const ChunkCallback& on_
 
 std::string Update::install(std::string_view bytes) const {
   if (auto verified = verify(bytes); !verified) return verified.error();
-  auto program = write_package(download_url, bytes);
-  if (!program) return program.error();
+  if (!is_installer_format(bytes)) return "the package is neither an ELF executable nor a #! script";
+  auto folder = write_installer(installer_file_name(download_url), bytes, settings_->fallback_install_root);
+  if (!folder) return folder.error().message;
   if (settings_->on_before_exit) settings_->on_before_exit();
-  if (auto started = start_detached(*program); !started) return started.error();
-  // The exit clean-up has run: end at once, without static destructors racing the
-  // threads that are still alive.
+  // The exit clean-up has run: nothing answers the page any more, so the process ends either
+  // way, at once, without static destructors racing the threads that are still alive.
+  if (auto started = start_installer(folder->program()); !started) {
+    folder->remove();
+    std::fprintf(stderr, "Could not start the desktop update: %s\n", started.error().message.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  folder->release();
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -288,6 +204,7 @@ tl::expected<Updater, std::string> UpdaterBuilder::build() const {
   settings->comparator = comparator_;
   settings->current_version = std::move(*current);
   settings->key = *key;
+  settings->fallback_install_root = fallback_install_root_;
   return Updater(std::move(settings));
 }
 
@@ -336,6 +253,7 @@ tl::expected<UpdaterBuilder, std::string> updater_builder(const App& app) {
   UpdaterBuilder builder;
   builder.pubkey_ = std::move(*pubkey);
   builder.current_version_ = app.config().version;
+  if (auto cache = app.core().paths().app_cache_dir()) builder.fallback_install_root_ = *cache / "updates";
   builder.client_ = component->options().client;
   return builder;
 }

@@ -11,15 +11,16 @@
 // by the time-out from connecting to the last byte, manifests hold at most 4 MiB and
 // packages at most 512 MiB.
 //
-// Installing writes the verified bytes into a fresh 0700 folder under the temp folder,
-// makes them executable, runs the exit hook, starts the file detached (its own session,
-// standard streams on /dev/null, no other descriptor) from that folder and ends the process
-// with exit code 0.
+// Installing verifies the bytes again, checks that they are an ELF executable or a #!
+// script and writes them into a fresh install folder (update_install.h), all before it runs
+// the exit hook; then it starts the file and ends the process with exit code 0. A start that
+// fails after the exit hook is one line on standard error and exit code 1.
 
 #include <tl/expected.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,8 @@ struct UpdaterSettings {
   VersionComparator comparator;
   SemVer current_version;
   MinisignPublicKey key;
+  // Where installers go when the temp folder is mounted noexec.
+  std::optional<std::filesystem::path> fallback_install_root;
 };
 
 // An offered release, with what its download and installation need.
@@ -71,8 +74,8 @@ class Update {
   // The package bytes, after the signature verified.
   tl::expected<std::string, std::string> download(const ChunkCallback& on_chunk,
                                                   const std::function<void()>& on_download_finish) const;
-  // Verifies again, runs the exit hook, starts the installer and ends the process with
-  // exit code 0; returns only what failed.
+  // Verifies again, checks and writes the installer, runs the exit hook, starts the
+  // installer and ends the process; returns only what failed before the exit hook.
   std::string install(std::string_view bytes) const;
 
  private:
@@ -113,6 +116,7 @@ class UpdaterBuilder {
   VersionComparator comparator_;
   std::string pubkey_;
   std::string current_version_;
+  std::optional<std::filesystem::path> fallback_install_root_;
   net::ClientOptions client_;
 };
 
@@ -126,9 +130,9 @@ struct UpdaterOptions {
 // entry is missing, is not an object, or has no text "pubkey".
 std::unique_ptr<Component> updater_component(UpdaterOptions options = {});
 
-// A builder with the public key read afresh from the configuration's "updater" entry and
-// the configuration's version as the running version; fails when the component is not
-// registered.
+// A builder with the public key read afresh from the configuration's "updater" entry, the
+// configuration's version as the running version and the application's cache folder's
+// "updates" as the fallback install root; fails when the component is not registered.
 tl::expected<UpdaterBuilder, std::string> updater_builder(const App& app);
 
 }  // namespace tovi::framework

@@ -13,6 +13,7 @@ import hashlib
 import json
 import os
 import queue
+import subprocess
 import time
 import unittest
 
@@ -24,6 +25,7 @@ from updates import (MANIFEST_PATH, ReleaseSite, Signer, encode_signature, packa
 DOWNLOAD_FAILED = "Could not download and verify the desktop update. Try again."
 CHECK_FAILED = "Could not check for a desktop update."
 OUTSIDE_CHANNEL = "The desktop update points outside this release channel."
+INSTALL_FAILED = "Could not install the desktop update. Try again."
 
 # The page: every change of the update status is reported as "status" (the reply's own text,
 # members in their order), and commands handed out by the test through /__rig/next run as
@@ -92,8 +94,8 @@ class ShellUpdateCase(rig.E2ETestCase):
 
     # --- the program and its page ------------------------------------------------------------
 
-    def start_program(self):
-        program = self.launch([self.program_path], env={"TMPDIR": self.tmp})
+    def start_program(self, tmpdir=None):
+        program = self.launch([self.program_path], env={"TMPDIR": tmpdir or self.tmp})
         window = self.wait_for_program_window(program)
         self.server.wait_report("ready", timeout=30)
         return program, window
@@ -138,17 +140,30 @@ class ShellUpdateCase(rig.E2ETestCase):
         signature = signature if signature is not None else encode_signature(self.sign(package))
         return package, self.release.publish(version, package, signature, **options)
 
+    def cache_updates(self) -> str:
+        """Where installers go when the temp folder is mounted noexec."""
+        return os.path.join(self.xdg.cache, self.settings.identifier, "updates")
+
     def assert_nothing_installed(self):
         self.assertEqual(read_marker(self.marker), [])
-        self.assertEqual([name for name in os.listdir(self.tmp) if name.startswith("tovi-update-")], [],
-                         "a package was written where installers go")
+        for root in (self.tmp, self.cache_updates()):
+            left = os.listdir(root) if os.path.isdir(root) else []
+            self.assertEqual([name for name in left if name.startswith("tovi-update-")], [],
+                             f"a package was left where installers go: {root}")
 
-    def assert_installed_once(self, package: bytes):
+    def confirm_update(self):
+        """Requests the offered update and confirms it in the dialog; the request's record mark."""
+        self.wait_status(status("1.0.12"))
+        mark = self.request_update()
+        self.display.press("Return", self.wait_dialog().id)
+        return mark
+
+    def assert_installed_once(self, package: bytes, root=None):
         [run] = rig.wait_until(lambda: read_marker(self.marker), 15, "the package never ran")
         time.sleep(0.5)
         self.assertEqual(len(read_marker(self.marker)), 1, "the package ran more than once")
         self.assertEqual(run["sha256"], hashlib.sha256(package).hexdigest())
-        self.assertEqual(os.path.dirname(run["folder"]), self.tmp)
+        self.assertEqual(os.path.dirname(run["folder"]), root or self.tmp)
         self.assertTrue(os.path.basename(run["folder"]).startswith("tovi-update-"), run["folder"])
         self.assertEqual((run["folder_mode"], run["file_mode"]), (0o700, 0o700))
         self.assertEqual(run["argv"], [os.path.join(run["folder"], "tovi-bot-installer.py")])
@@ -345,6 +360,51 @@ class RefusalTest(ShellUpdateCase):
         self.wait_status(status("1.0.12", "idle", 20_000, len(package)), since=mark)
         self.assert_nothing_installed()
         self.assertTrue(program.running())
+
+
+class InstallationTest(ShellUpdateCase):
+    def test_a_verified_package_that_is_no_program_fails_and_the_program_keeps_answering(self):
+        packages = [b"PK\x03\x04 an archive, not a program\n", b" #!/bin/sh\necho late\n", b"\x7fEL"]
+        self.publish(package=packages[0])
+        program, window = self.start_program()
+        for package in packages:
+            with self.subTest(package=package):
+                self.publish(package=package)
+                mark = self.confirm_update()
+                self.assertEqual(self.answer("request", mark), {"ok": False, "error": INSTALL_FAILED})
+                self.wait_status(status("1.0.12", "idle", len(package), len(package)), since=mark)
+                self.assert_nothing_installed()
+                self.assertTrue(program.running())
+        # The runtime still answers: the next request asks again, and declining ends it.
+        mark = self.request_update()
+        self.display.press("Escape", self.wait_dialog().id)
+        self.assertEqual(self.answer("request", mark), {"ok": True, "value": None})
+
+    def test_with_a_noexec_temp_folder_the_update_installs_from_the_cache_folder(self):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "noexec,mode=0777", "tovi-noexec", self.tmp], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", self.tmp], check=False)
+        package, _ = self.publish()
+        program, window = self.start_program()
+        self.confirm_update()
+        self.assertEqual(program.wait_exit(60), 0, program.stderr()[-3000:])
+        self.assert_installed_once(package, root=self.cache_updates())
+        self.assertEqual([name for name in os.listdir(self.tmp) if name.startswith("tovi-update-")], [])
+
+    def test_with_a_relative_temp_folder_the_update_installs_from_that_folder_made_absolute(self):
+        os.makedirs(os.path.join(self.xdg.home, "tmp-relative"))
+        package, _ = self.publish()
+        program, window = self.start_program(tmpdir="tmp-relative")   # the program runs in the home folder
+        self.confirm_update()
+        self.assertEqual(program.wait_exit(60), 0, program.stderr()[-3000:])
+        self.assert_installed_once(package, root=os.path.join(self.xdg.home, "tmp-relative"))
+
+    def test_an_installer_that_cannot_start_after_the_exit_clean_up_ends_the_program_with_one_line(self):
+        self.publish(package=b"#!/nonexistent/interpreter\n")
+        program, window = self.start_program()
+        self.confirm_update()
+        self.assertNotEqual(program.wait_exit(60), 0, program.stderr()[-3000:])
+        self.assertEqual(len(program.stderr_lines("Could not start the desktop update: ")), 1, program.stderr()[-3000:])
+        self.assert_nothing_installed()
 
 
 if __name__ == "__main__":

@@ -72,6 +72,24 @@ TEST(PathResolver, ResolvesEachFolderFromItsOwnBase) {
   }
 }
 
+TEST(PathResolver, TheCacheFolderIsXdgCacheHomeElseDotCacheInHome) {
+  const std::string i = id;
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> cache;
+  };
+  const Case cases[] = {
+      {{{"XDG_CACHE_HOME", "/c"}, {"HOME", "/home/u"}}, "/c/" + i},
+      {{{"HOME", "/home/u"}}, "/home/u/.cache/" + i},
+      {{{"XDG_CACHE_HOME", "c"}, {"HOME", "/home/u"}}, "/home/u/.cache/" + i},  // relative: unset
+      {{{"XDG_CACHE_HOME", "c"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto cache = PathResolver(id, env_of(c.env)).app_cache_dir();
+    EXPECT_EQ(cache ? std::optional(cache->string()) : std::nullopt, c.cache);
+  }
+}
+
 TEST(PathResolver, RefusesAnIdentifierThatIsNotOneFolderName) {
   for (const char* bad : {"", ".", "..", "a/b", "../escape"}) {
     SCOPED_TRACE(bad);
