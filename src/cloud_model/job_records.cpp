@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "framework/outside_json.h"
+#include "url/encoding.h"
 
 namespace tovi::cloud_model {
 
@@ -360,9 +361,21 @@ std::string path_segment(std::string_view id) {
 }  // namespace
 
 std::optional<url::Url> job_url(const url::Url& cloud_base, std::string_view kind, std::string_view id) {
-  // No spelling of "." or ".." survives the URL parser as a segment of that name.
-  if (id == "." || id == "..") return std::nullopt;
-  return cloud_base.join("api/desktop-model/" + std::string(kind) + "/" + path_segment(id));
+  const std::string folder = "api/desktop-model/" + std::string(kind) + "/";
+  auto folder_url = cloud_base.join(folder);
+  auto url = cloud_base.join(folder + path_segment(id));
+  if (!folder_url || !url || id.empty()) return std::nullopt;
+  // The parser drops tabs and line breaks anywhere and spaces and controls at the end,
+  // resolves "." and ".." however they are spelt, and replaces ill-formed UTF-8: an id it
+  // changed would post to an address other than the job's. What it only percent-encodes,
+  // the cloud decodes back.
+  const std::string href = url->href();
+  const std::string prefix = folder_url->href();
+  if (!href.starts_with(prefix)) return std::nullopt;
+  std::string read_back;
+  url::detail::append_percent_decoded(read_back, std::string_view(href).substr(prefix.size()));
+  if (read_back != id) return std::nullopt;
+  return url;
 }
 
 }  // namespace tovi::cloud_model

@@ -83,9 +83,10 @@ nlohmann::json mcp_job_json(const McpJob& job);
 std::string_view step_command(const Step& step);
 
 // A job's own address below the cloud base: "api/desktop-model/{kind}/{id}", kind "result" or
-// "active". The id is the cloud's text, so it is kept to one path segment: "/", "\\", "?", "#"
-// and "%" are percent-encoded, and an id of "." or ".." (which would climb out of the folder
-// in any spelling) has no address.
+// "active". The id is the cloud's text, kept to one path segment: "/", "\\", "?", "#" and "%"
+// are percent-encoded, so the cloud decodes the segment back to the id it sent. An id that
+// the URL parser would change (empty, tabs or line breaks, trailing spaces, "." or ".." in
+// any spelling) has no address.
 std::optional<url::Url> job_url(const url::Url& cloud_base, std::string_view kind, std::string_view id);
 
 }  // namespace tovi::cloud_model

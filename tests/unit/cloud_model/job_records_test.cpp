@@ -234,26 +234,52 @@ TEST(JobRecords, StepCommands) {
 }
 
 
-// The cloud's id stays one segment of the job's own folder, whatever it holds.
-TEST(JobRecords, JobUrlsKeepTheIdInsideItsFolder) {
+// The cloud's id stays one segment of the job's own folder, and is read back from it as
+// sent; an id the URL parser would change has no address at all.
+TEST(JobRecords, JobUrlsKeepTheIdInsideItsFolderAsSent) {
   auto base = url::Url::parse("https://cloud.example/app/");
   ASSERT_TRUE(base);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"8f14e45f-ceea-467f-a8f6-3b1d9c2a5e10", "https://cloud.example/app/api/desktop-model/result/8f14e45f-ceea-467f-a8f6-3b1d9c2a5e10"},
-      {"../next", "https://cloud.example/app/api/desktop-model/result/..%2Fnext"},
-      {"%2e%2e", "https://cloud.example/app/api/desktop-model/result/%252e%252e"},
-      {"a\\..\\b", "https://cloud.example/app/api/desktop-model/result/a%5C..%5Cb"},
-      {"a?b#c", "https://cloud.example/app/api/desktop-model/result/a%3Fb%23c"},
+  const std::string folder = "https://cloud.example/app/api/desktop-model/result/";
+  struct Case {
+    std::string id;
+    std::optional<std::string> segment;  // none: no address
   };
-  for (const auto& [id, expected] : cases) {
-    auto url = job_url(*base, "result", id);
-    ASSERT_TRUE(url) << id;
-    EXPECT_EQ(url->href(), expected) << id;
+  const std::vector<Case> cases = {
+      {"8f14e45f-ceea-467f-a8f6-3b1d9c2a5e10", "8f14e45f-ceea-467f-a8f6-3b1d9c2a5e10"},
+      {"../next", "..%2Fnext"},
+      {"%2e%2e", "%252e%252e"},
+      {"%", "%25"},
+      {"100%25", "100%2525"},
+      {"a\\..\\b", "a%5C..%5Cb"},
+      {"a?b#c", "a%3Fb%23c"},
+      // Encoded by the parser and decoded by the cloud: the id survives.
+      {"a b", "a%20b"},
+      {" .", "%20."},
+      {"\x01" "b", "%01b"},
+      {"\xC3\xA9", "%C3%A9"},
+      // Changed by the parser.
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {".\t.", std::nullopt},
+      {"..\n", std::nullopt},
+      {"\r..", std::nullopt},
+      {"a\tb", std::nullopt},
+      {". ", std::nullopt},
+      {"a ", std::nullopt},
+      {"a\x01", std::nullopt},
+      {"\xFF", std::nullopt},
+  };
+  for (const auto& [id, segment] : cases) {
+    for (std::string_view kind : {"result", "active"}) {
+      auto url = job_url(*base, kind, id);
+      ASSERT_EQ(url.has_value(), segment.has_value()) << kind << " " << testing::PrintToString(id);
+      if (!url) continue;
+      std::string expected = folder + *segment;
+      if (kind == "active") expected.replace(expected.rfind("result"), 6, "active");
+      EXPECT_EQ(url->href(), expected) << testing::PrintToString(id);
+    }
   }
-  for (const char* climbing : {".", ".."}) EXPECT_FALSE(job_url(*base, "result", climbing)) << climbing;
-  auto active = job_url(*base, "active", "../../api/me");
-  ASSERT_TRUE(active);
-  EXPECT_EQ(active->href(), "https://cloud.example/app/api/desktop-model/active/..%2F..%2Fapi%2Fme");
 }
 
 }  // namespace
