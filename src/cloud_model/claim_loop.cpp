@@ -43,8 +43,7 @@ bool is_header_value(std::string_view value) {
 }
 
 TransportFailure failure_of(const net::Error& error) {
-  return {std::nullopt, error.kind == net::ErrorKind::connect || error.kind == net::ErrorKind::tls,
-          error.kind == net::ErrorKind::timeout};
+  return {std::nullopt, error.connect, error.kind == net::ErrorKind::timeout};
 }
 
 tl::expected<net::Response, net::Error> post(const net::BlockingClient& client, const url::Url& url,

@@ -35,6 +35,8 @@ struct Transfer {
   bool sink_refused = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
+  // The connection (new or reused, TLS included) was up and the request about to go out.
+  bool connected = false;
 
   ~Transfer() {
     if (attached) curl_multi_remove_handle(multi.get(), easy.get());
@@ -88,6 +90,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+int on_connected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// A failure of the transfer, marked when it came before the connection was up.
+Error transfer_failure(const Transfer& t, Error error) {
+  error.connect = !t.connected;
+  return error;
+}
+
+Error transfer_failure(const Transfer& t) {
+  return transfer_failure(t, curl_failure(t.result, t.error_buffer, t.url_text));
+}
+
 enum class Until { headers, end };
 
 // Drives the transfer until the headers are in (or it ended), or until the end.
@@ -111,7 +128,7 @@ tl::expected<void, Error> drive(Transfer& t, Until until, std::chrono::milliseco
     auto now = clock::now();
     if (now >= deadline) {
       std::string what = until == Until::headers ? "no reply within " : "body not read within ";
-      return tl::unexpected(Error{ErrorKind::timeout, what + format_duration(budget)});
+      return tl::unexpected(transfer_failure(t, Error{ErrorKind::timeout, what + format_duration(budget)}));
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
     int wait_ms = static_cast<int>(std::min<long long>(left, 1000));
@@ -176,7 +193,7 @@ tl::expected<std::string, Error> Response::read_body() {
     return tl::unexpected(
         Error{ErrorKind::body_too_large, "the body is longer than " + std::to_string(t.options.max_body_bytes) + " bytes"});
   }
-  if (t.result != CURLE_OK) return tl::unexpected(curl_failure(t.result, t.error_buffer, t.url_text));
+  if (t.result != CURLE_OK) return tl::unexpected(transfer_failure(t));
   return std::move(t.body);
 }
 
@@ -193,7 +210,7 @@ tl::expected<void, Error> Response::read_body_chunks(const std::function<bool(st
   }
   t.sink = nullptr;
   if (t.sink_refused) return tl::unexpected(Error{ErrorKind::client, "the reader ended the transfer"});
-  if (t.result != CURLE_OK) return tl::unexpected(curl_failure(t.result, t.error_buffer, t.url_text));
+  if (t.result != CURLE_OK) return tl::unexpected(transfer_failure(t));
   return {};
 }
 
@@ -223,7 +240,8 @@ tl::expected<Response, Error> BlockingClient::send(const Request& request) const
 
   bool ok = set_common_options(easy, t->url_text, t->error_buffer, options_.ca_pem, t->connect_to) &&
             set(easy, CURLOPT_HEADERFUNCTION, &on_header) && set(easy, CURLOPT_HEADERDATA, t.get()) &&
-            set(easy, CURLOPT_WRITEFUNCTION, &on_body) && set(easy, CURLOPT_WRITEDATA, t.get());
+            set(easy, CURLOPT_WRITEFUNCTION, &on_body) && set(easy, CURLOPT_WRITEDATA, t.get()) &&
+            set(easy, CURLOPT_PREREQFUNCTION, &on_connected) && set(easy, CURLOPT_PREREQDATA, t.get());
   if (ok && t->request_headers) ok = set(easy, CURLOPT_HTTPHEADER, t->request_headers.get());
   if (ok && options_.total_timeout) ok = set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
   if (ok && plain_http) ok = set(easy, CURLOPT_PROTOCOLS_STR, "http");
@@ -251,8 +269,8 @@ tl::expected<Response, Error> BlockingClient::send(const Request& request) const
   auto driven = drive(*t, Until::headers, options_.reply_timeout);
   if (!driven) return tl::unexpected(driven.error());
   if (!t->headers_done) {
-    if (t->result != CURLE_OK) return tl::unexpected(curl_failure(t->result, t->error_buffer, t->url_text));
-    return tl::unexpected(Error{ErrorKind::transfer, "the reply ended without headers"});
+    if (t->result != CURLE_OK) return tl::unexpected(transfer_failure(*t));
+    return tl::unexpected(transfer_failure(*t, Error{ErrorKind::transfer, "the reply ended without headers"}));
   }
   return Response(std::move(t));
 }

@@ -47,6 +47,9 @@ enum class ErrorKind { unsupported_scheme, invalid_request, connect, tls, timeou
 struct Error {
   ErrorKind kind = ErrorKind::client;
   std::string detail;
+  // The request failed while its connection, TLS included, was being set up (a time-out
+  // there too); false for a request refused before sending and for a failure after it.
+  bool connect = false;
 
   // "<kind of failure>: <cause>", e.g. "timed out: no reply within 10 s".
   std::string render() const;

@@ -244,12 +244,31 @@ TEST_F(ClaimLoopTest, ClaimFailuresAreLoggedWithTheirOperation) {
   }
 }
 
-TEST_F(ClaimLoopTest, AClaimWhoseReplyNeverComesIsATimeout) {
+// A claim that times out says whether it was still connecting: its reply never comes, or
+// the poll's connection closed and the claim's new one never gets an answer to its TLS hello.
+TEST_F(ClaimLoopTest, AClaimThatTimesOutSaysWhetherItWasConnecting) {
   // Time enough for the poll's connection on a busy machine; the claim's reply comes later.
   settings.client_options = cloud->client_options(host, 2s, 2s);
-  script({offer("c-1"), answer(200, "{}", 6.0)});
-  run(start());
-  EXPECT_TRUE(log.has("[desktop-transport] claim failed status=None connect=false timeout=true"));
+  json closing_offer = offer("c-1");
+  closing_offer["close"] = true;
+  struct Case {
+    std::vector<json> next;
+    json connections;
+    std::size_t arrived;  // requests that reached the peer
+    std::string line;
+  };
+  for (auto& [next, connections, arrived, line] : std::vector<Case>{
+           {{offer("c-1"), answer(200, "{}", 6.0)}, {"tls"}, 2,
+            "[desktop-transport] claim failed status=None connect=false timeout=true"},
+           {{closing_offer, answer(204)}, {"tls", "silent"}, 1,
+            "[desktop-transport] claim failed status=None connect=true timeout=true"},
+       }) {
+    cloud->clear_requests();
+    script(next, {{"__connections", connections}});
+    run(start());
+    EXPECT_TRUE(log.has(line)) << line;
+    EXPECT_EQ(requests_to(next_path).size(), arrived) << line;
+  }
 }
 
 TEST_F(ClaimLoopTest, EveryRequestHasTenSecondsInAll) {

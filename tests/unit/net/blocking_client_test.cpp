@@ -215,6 +215,28 @@ TEST_F(BlockingClientTest, ReplyTimeoutEndsTheWaitForHeaders) {
   EXPECT_LT(waited, 2500ms);  // ended by the client, not by the server's answer
 }
 
+// A peer that takes the connection but never answers the TLS hello times the request out
+// while connecting; one that is slow to reply after the request went out does not.
+TEST_F(BlockingClientTest, ATimeOutSaysWhetherItCameWhileConnecting) {
+  struct Case {
+    const char* what;
+    nlohmann::json script;
+    bool connect;
+  };
+  std::vector<Case> cases = {
+      {"TLS never answered", {{"__connections", {"silent"}}}, true},
+      {"reply late", {{"/t", {{"status", 200}, {"delay_headers", 3}}}}, false},
+  };
+  for (const auto& c : cases) {
+    server_->script(c.script);
+    auto client = BlockingClient::create(options(500ms, 5s));
+    auto response = client->send(get("https://" + host + "/t"));
+    ASSERT_FALSE(response) << c.what;
+    EXPECT_EQ(response.error().kind, ErrorKind::timeout) << c.what << ": " << response.error().render();
+    EXPECT_EQ(response.error().connect, c.connect) << c.what;
+  }
+}
+
 TEST_F(BlockingClientTest, BodyTimeoutIsSeparateFromTheReplyTimeout) {
   std::string body(64, 'x');
   server_->script({{"/drip", {{"status", 200}, {"body", body}, {"body_split", 10}, {"delay_body", 1}}}});
@@ -226,6 +248,7 @@ TEST_F(BlockingClientTest, BodyTimeoutIsSeparateFromTheReplyTimeout) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind, ErrorKind::timeout);
   EXPECT_EQ(read.error().render(), "timed out: body not read within 300 ms");
+  EXPECT_FALSE(read.error().connect);
 
   // The same reply read within a longer body time-out arrives whole.
   auto patient = BlockingClient::create(options(2s, 10s));
@@ -262,6 +285,7 @@ TEST_F(BlockingClientTest, TransportFailuresNameTheirKindWithoutTheUrl) {
     EXPECT_EQ(rendered.find("token=secret"), std::string::npos) << rendered;
     EXPECT_EQ(rendered.find("https://"), std::string::npos) << rendered;
     EXPECT_FALSE(response.error().detail.empty()) << c.what;
+    EXPECT_TRUE(response.error().connect) << c.what;
     std::cout << c.what << " -> " << rendered << "\n";
   }
   EXPECT_TRUE(server_->requests().empty());

@@ -7,18 +7,28 @@ it re-reads the script file, a JSON object mapping a path to the answer:
   {"status": 200, "headers": {"Content-Type": "application/json"}, "body": "...",
    "delay_headers": 0.0,       # seconds before anything is sent
    "body_split": 0,            # send the first n body bytes, then wait ...
-   "delay_body": 0.0}          # ... this long before the rest
+   "delay_body": 0.0,          # ... this long before the rest
+   "close": false,             # close the connection after the reply (no Connection header)
+   "drop": false}              # close the connection without any reply
 
 An answer may also be a list of answers: each request for the path takes the next one and
 the last one keeps answering; or {"cycle": [answers]}, taken in turn over and over (both
 counted afresh whenever the script changes).
 
+The key "__connections" holds the way each new connection is served, in order of arrival
+(the last one repeating, counted afresh whenever the script changes): "tls", or "silent":
+accepted, then never a byte of TLS until the client gives up.
+
 Paths missing from the script get 404. Every request is appended to the log file as
-one JSON line: {"method", "path", "headers", "body"}.
+one JSON line: {"method", "path", "headers", "body", "connection"}, where connection numbers
+the connections in the order they were accepted.
 """
 import argparse
 import http.server
+import itertools
 import json
+import os
+import select
 import ssl
 import sys
 import threading
@@ -27,6 +37,8 @@ import time
 LOG_LOCK = threading.Lock()
 SEQUENCE_LOCK = threading.Lock()
 SEQUENCE = {"script": None, "counts": {}}
+CONNECTIONS = itertools.count(1)
+SILENT_SECONDS = 60
 
 
 def take_answer(script_text, path, answer):
@@ -47,6 +59,25 @@ def take_answer(script_text, path, answer):
     return answers[index % len(answers)] if cycle else answers[min(index, len(answers) - 1)]
 
 
+def read_script(script_path):
+    try:
+        with open(script_path, encoding="utf-8") as f:
+            script_text = f.read()
+        return script_text, json.loads(script_text)
+    except (OSError, ValueError):
+        return "", {}
+
+
+def hold_silently(sock):
+    """Takes what the client sends (its TLS hello) without answering, until it closes."""
+    fd = sock.fileno()
+    deadline = time.monotonic() + SILENT_SECONDS
+    while (left := deadline - time.monotonic()) > 0:
+        readable, _, _ = select.select([fd], [], [], left)
+        if readable and not os.read(fd, 4096):
+            return
+
+
 def make_handler(script_path, log_path):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -56,6 +87,16 @@ def make_handler(script_path, log_path):
 
         def log_message(self, *args):
             pass
+
+        def handle(self):
+            # The listening socket is wrapped without a handshake on accept: it happens on
+            # this connection's first read, so a silent connection never starts one.
+            self.connection_number = next(CONNECTIONS)
+            script_text, script = read_script(script_path)
+            if take_answer(script_text, "__connections", script.get("__connections")) == "silent":
+                hold_silently(self.request)
+                return
+            super().handle()
 
         def handle_any(self):
             length = int(self.headers.get("Content-Length") or 0)
@@ -67,17 +108,16 @@ def make_handler(script_path, log_path):
                     "path": self.path,
                     "headers": [[k, v] for k, v in self.headers.items()],
                     "body": body.decode("utf-8", "replace"),
+                    "connection": self.connection_number,
                 }) + "\n")
-            try:
-                with open(script_path, encoding="utf-8") as f:
-                    script_text = f.read()
-                script = json.loads(script_text)
-            except (OSError, ValueError):
-                script_text, script = "", {}
+            script_text, script = read_script(script_path)
             path = self.path.split("?", 1)[0]
             answer = take_answer(script_text, path, script.get(path))
             if answer is None:
                 answer = {"status": 404, "body": "not scripted"}
+            if answer.get("drop"):
+                self.close_connection = True
+                return
             time.sleep(float(answer.get("delay_headers", 0)))
             payload = answer.get("body", "").encode("utf-8")
             self.send_response(int(answer.get("status", 200)))
@@ -93,6 +133,8 @@ def make_handler(script_path, log_path):
                 payload = payload[split:]
             self.wfile.write(payload)
             self.wfile.flush()
+            if answer.get("close"):
+                self.close_connection = True
 
         def handle_one_request(self):
             try:
