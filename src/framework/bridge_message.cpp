@@ -1,38 +1,31 @@
 #include "framework/bridge_message.h"
 
+#include "framework/outside_json.h"
+
 #include <fmt/format.h>
 
 namespace tovi::framework {
 
 namespace {
 
-// Parses without keeping anything nested deeper than the limit: copying or comparing a
-// value recurses, so a page could otherwise overflow the stack with a small message.
-nlohmann::json parse_nested_at_most(std::string_view text, int max_depth, bool& too_deep) {
-  too_deep = false;
-  // A container's start event carries the number of containers around it, so the one
-  // that would open level max_depth + 1 is the first with depth == max_depth.
-  auto limit = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    const bool opens =
-        event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
-    if (!opens || depth < max_depth) return true;
-    too_deep = true;
-    return false;  // discarded: nothing below it is kept
-  };
-  return nlohmann::json::parse(text, limit, false);
-}
-
-std::string too_deep_message() {
-  return fmt::format("malformed bridge message: nested more than {} levels deep", max_bridge_nesting);
+// One JSON text of the message, read as every text from outside is: nothing nested past
+// the limit is built, since copying or comparing a value recurses and a page could
+// otherwise overflow the stack with a small message.
+tl::expected<nlohmann::json, std::string> read_json(std::string_view text) {
+  auto value = parse_outside_json(text);
+  if (value) return std::move(*value);
+  if (value.error().message == too_deep_message())
+    return tl::unexpected("malformed bridge message: " + too_deep_message());
+  return tl::unexpected(std::string("malformed bridge message"));
 }
 
 }  // namespace
 
 tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-  bool too_deep = false;
-  auto outer = parse_nested_at_most(text, max_bridge_nesting, too_deep);
-  if (too_deep) return tl::unexpected(too_deep_message());
-  if (outer.is_discarded() || !outer.is_object()) return tl::unexpected(std::string("malformed bridge message"));
+  auto read = read_json(text);
+  if (!read) return tl::unexpected(std::move(read.error()));
+  const nlohmann::json outer = std::move(*read);
+  if (!outer.is_object()) return tl::unexpected(std::string("malformed bridge message"));
   auto field = [&](const char* key) -> const nlohmann::json* {
     auto it = outer.find(key);
     return it == outer.end() ? nullptr : &*it;
@@ -47,9 +40,9 @@ tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view t
     return tl::unexpected(std::string("malformed bridge message"));
   BridgeMessage message;
   message.command = cmd->get<std::string>();
-  message.args = parse_nested_at_most(args->get_ref<const std::string&>(), max_bridge_nesting, too_deep);
-  if (too_deep) return tl::unexpected(too_deep_message());
-  if (message.args.is_discarded()) return tl::unexpected(std::string("malformed bridge message"));
+  auto args_read = read_json(args->get_ref<const std::string&>());
+  if (!args_read) return tl::unexpected(std::move(args_read.error()));
+  message.args = std::move(*args_read);
   if (message.args.is_null()) message.args = nlohmann::json::object();
   message.frame_url = url->get<std::string>();
   message.top_frame = top->get<bool>();

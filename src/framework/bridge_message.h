@@ -21,9 +21,8 @@ struct BridgeMessage {
   bool top_frame = false;
   std::string token;  // the calling document's token (channels are tied to it)
 };
-// Messages and arguments nested deeper than this are refused; real arguments are a few
-// levels deep.
-inline constexpr int max_bridge_nesting = 256;
+// Messages and arguments nested deeper than outside JSON may be are refused; real
+// arguments are a few levels deep.
 tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 // The reply text the isolated-world script unpacks: "1" + JSON (resolve) or "0" + JSON.
