@@ -18,6 +18,7 @@
 #include <tl/expected.hpp>
 
 #include "cloud_model/credential_store.h"
+#include "cloud_model/model_key_input.h"
 #include "url/url.h"
 
 namespace tovi::cloud_model {
@@ -25,14 +26,6 @@ namespace tovi::cloud_model {
 inline constexpr std::string_view unsupported_key_message =
     "Use a supported desktop model provider and an HTTPS endpoint in production.";
 inline constexpr std::string_view key_storage_unavailable_message = "Desktop key storage unavailable.";
-
-// One key handed over by the page.
-struct ModelKeyInput {
-  std::string version;
-  std::string provider;
-  std::string base_url;
-  std::string api_key;
-};
 
 struct ModelKeyLocation {
   std::filesystem::path key_folder;

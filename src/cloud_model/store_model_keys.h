@@ -12,6 +12,7 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "cloud_model/model_key_input.h"
 #include "cloud_model/model_keys.h"
 #include "framework/commands.h"
 
@@ -27,11 +28,6 @@ struct StoreModelKeysArgs {
   std::string actor;
   std::vector<ModelKeyInput> keys;
 };
-
-// One ModelKeyInput: an object with the string members version, provider, baseUrl and
-// apiKey (others ignored), or an array of exactly those four strings in that order. The
-// error names the record "struct ModelKeyInput".
-tl::expected<ModelKeyInput, std::string> read_model_key_input(const nlohmann::json& value);
 
 // The command's arguments `actor` and `keys`, or the bridge's argument error.
 tl::expected<StoreModelKeysArgs, std::string> decode_store_model_keys(const framework::Invoke& invoke);
