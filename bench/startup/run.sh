@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Start-up benchmark: time from process start to the local page finished loading, and the
-# resident memory of the UI process once idle, for the program and for a bare WebKitGTK
-# window in the same run. Usage: bench/startup/run.sh [build folder]   (default: build)
+# Start-up benchmark: time from process start to the local page finished loading, and what
+# the program's processes cost the machine once idle (PSS, private dirty and resident memory),
+# for the program and for a bare WebKitGTK window in the same run.
+# Usage: bench/startup/run.sh [build folder]   (default: build)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
@@ -23,10 +24,8 @@ cat > "$inner" <<INNER
 set -euo pipefail
 # One start first, so that every timed start finds its folders made (a warm start).
 "$bin/startup_probe" > /dev/null 2>&1 || true
-"$bin/startup_bench" "$bin/startup_probe" "$bin/startup_peer" --benchmark_format=console 2>/dev/null | tee "$work/bench.txt"
-probe_rss=\$("$bin/startup_probe" --rss 2>/dev/null | sed -n 's/^RSS //p')
-peer_rss=\$("$bin/startup_peer" --rss 2>/dev/null | sed -n 's/^RSS //p')
-echo "\$probe_rss \$peer_rss" > "$work/rss.txt"
+"$bin/startup_bench" "$bin/startup_probe" "$bin/startup_peer" --benchmark_format=console \
+  --benchmark_out="$work/bench.json" --benchmark_out_format=json 2>/dev/null
 INNER
 chmod +x "$inner"
 if [ -z "${DISPLAY:-}" ]; then
@@ -35,11 +34,18 @@ else
   dbus-run-session -- "$inner"
 fi
 
-read -r probe_rss peer_rss < "$work/rss.txt"
-probe_ms=$(awk '/^BM_TovBotStartup/ {print $2}' "$work/bench.txt")
-peer_ms=$(awk '/^BM_BareWebKitStartup/ {print $2}' "$work/bench.txt")
 echo
-printf 'start to local page loaded: tovi-bot %s ms, bare WebKitGTK %s ms, ratio %.2f\n' \
-  "$probe_ms" "$peer_ms" "$(echo "$probe_ms / $peer_ms" | bc -l)"
-printf 'UI process resident memory once idle: tovi-bot %d kB, bare WebKitGTK %d kB, ratio %.2f\n' \
-  "$probe_rss" "$peer_rss" "$(echo "$probe_rss / $peer_rss" | bc -l)"
+python3 - "$work/bench.json" <<'SUMMARY'
+import json, sys
+rows = {(b["run_name"].split("/")[0], b.get("aggregate_name", "")): b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+probe, peer = rows["BM_TovBotStartup", ""]["real_time"], rows["BM_BareWebKitStartup", ""]["real_time"]
+print(f"start to local page loaded: tovi-bot {probe:.0f} ms, bare WebKitGTK {peer:.0f} ms, ratio {probe / peer:.2f}")
+memory = lambda aggregate, key: rows["BM_IdleMemory", aggregate][key]
+pairs = memory("median", "repetitions")
+for what, ratio, mine, floor in (("PSS of all processes", "pss_ratio", "pss_MiB", "pss_floor_MiB"),
+                                 ("UI process private dirty", "ui_dirty_ratio", "ui_dirty_MiB", "ui_dirty_floor_MiB"),
+                                 ("UI process resident", "ui_rss_ratio", None, None)):
+    sizes = f", {memory('median', mine):.1f} vs {memory('median', floor):.1f} MiB" if mine else ""
+    print(f"idle {what}, tovi-bot / bare WebKitGTK over {pairs} pairs: median {memory('median', ratio):.3f} "
+          f"(min {memory('min', ratio):.3f}, max {memory('max', ratio):.3f}){sizes}")
+SUMMARY

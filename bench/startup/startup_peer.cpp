@@ -1,31 +1,33 @@
-// The peer: a bare GtkWindow with one WebKitWebView loading a small page, nothing else.
-// It prints "LOADED" when the page has finished, and with --rss "RSS <kB>" two seconds
-// later, as startup_probe does.
+// The peer: a bare GtkWindow with one WebKitWebView loading a small page, nothing else but
+// WebKit's sandbox, which the program's web views run in too. It prints "LOADED" when the page
+// has finished, and with --idle "IDLE" two seconds later, staying until its standard input
+// ends, as startup_probe does.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <string>
+#include <iostream>
+#include <limits>
+#include <thread>
 
 namespace {
 
-bool want_rss = false;
+bool want_idle = false;
 
-long resident_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-gboolean report_rss(gpointer) {
-  std::printf("RSS %ld\n", resident_kb());
+gboolean report_idle(gpointer) {
+  std::printf("IDLE\n");
   std::fflush(stdout);
-  gtk_main_quit();
+  std::thread([] {
+    std::cin.ignore(std::numeric_limits<std::streamsize>::max());
+    g_idle_add(
+        [](gpointer) {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }).detach();
   return G_SOURCE_REMOVE;
 }
 
@@ -33,15 +35,16 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   std::printf("LOADED\n");
   std::fflush(stdout);
-  if (want_rss) g_timeout_add(2000, report_rss, nullptr);
+  if (want_idle) g_timeout_add(2000, report_idle, nullptr);
   else gtk_main_quit();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  want_rss = argc > 1 && std::strcmp(argv[1], "--rss") == 0;
+  want_idle = argc > 1 && std::strcmp(argv[1], "--idle") == 0;
   gtk_init(nullptr, nullptr);
+  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1109, 676);
   GtkWidget* view = webkit_web_view_new();

@@ -1,9 +1,11 @@
 // The program exactly as run() assembles it, plus one observer: when the main window's
-// local page has finished loading it prints "LOADED", and with --rss it then idles two
-// seconds and prints the process's resident memory ("RSS <kB>") before quitting.
+// local page has finished loading it prints "LOADED", and with --idle it then idles two
+// seconds, prints "IDLE" and stays until its standard input ends (the bench measures its
+// processes meanwhile).
 
 #include <cstdio>
-#include <fstream>
+#include <iostream>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -18,17 +20,9 @@ namespace {
 
 namespace fw = tovi::framework;
 
-long resident_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 class LoadedObserver final : public fw::Component, public fw::WindowObserver {
  public:
-  explicit LoadedObserver(bool rss) : rss_(rss) {}
+  explicit LoadedObserver(bool idle) : idle_(idle) {}
   std::string_view name() const override { return "startup-probe"; }
   fw::Result<void> initialize(fw::App& app) override {
     app_.emplace(app);
@@ -44,21 +38,22 @@ class LoadedObserver final : public fw::Component, public fw::WindowObserver {
       std::printf("LOADED\n");
       std::fflush(stdout);
       fw::App app = *app_;
-      if (!rss_) {
+      if (!idle_) {
         app.exit(0);
         return;
       }
       std::thread([app] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        std::printf("RSS %ld\n", resident_kb());
+        std::printf("IDLE\n");
         std::fflush(stdout);
+        std::cin.ignore(std::numeric_limits<std::streamsize>::max());
         app.exit(0);
       }).detach();
     };
   }
 
  private:
-  bool rss_;
+  bool idle_;
   bool done_ = false;
   std::optional<fw::App> app_;
 };
@@ -66,9 +61,9 @@ class LoadedObserver final : public fw::Component, public fw::WindowObserver {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool rss = argc > 1 && std::string(argv[1]) == "--rss";
+  const bool idle = argc > 1 && std::string(argv[1]) == "--idle";
   fw::Builder builder = tovi::cloud_client::assemble_app(tovi::program::shell_parts());
-  builder.component(std::make_unique<LoadedObserver>(rss));
+  builder.component(std::make_unique<LoadedObserver>(idle));
   fw::AppContext context = tovi::cloud_client::build_context_on_its_thread();
   auto app = std::move(builder).build(fw::gtk::make_backend(), std::move(context));
   if (!app) {
