@@ -240,8 +240,9 @@ RedactionRule make_rule(const RuleText& text, bool unicode) {
     rule.replacement.push_back({{}, rule.value_after});
     replacement.remove_prefix(close + 1);
   }
-  for (const Group* group : {&rule.match, &rule.value_after})
-    for (const int index : *group) rule.groups = std::max(rule.groups, index + 1);
+  for (const int index : rule.match) rule.groups = std::max(rule.groups, index + 1);
+  for (const Piece& piece : rule.replacement)
+    for (const int index : piece.group) rule.groups = std::max(rule.groups, index + 1);
   rule.pattern = std::move(re);
   return rule;
 }
