@@ -1,11 +1,17 @@
 // A 50 MB release package: verifying its minisign signature in memory against `minisign -V`
 // on the same file, and downloading it from a local HTTPS stand-in (with the signature check
-// that ends every download) against `curl` fetching the same URL. Each iteration times both
-// sides, so the ratio compares runs made under the same load.
+// that ends every download) against `curl` fetching the same URL.
+//
+// The download's floor is curl alone: a fresh process that fetches the package over its own
+// TLS connection and writes it to /dev/null, verifying nothing. The stand-in holds the package
+// in memory, so neither side waits for it to read the file. Each iteration times both sides
+// back to back, so each ratio compares runs made under the same load; the counters give the
+// median ratio and the lowest and highest.
 
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "crypto/base64.h"
 #include "framework/minisign.h"
@@ -54,7 +61,7 @@ struct Fixture {
 
   Fixture() {
     bytes.assign(package_size, '\0');
-    // Letters only: the stand-in takes its bodies as JSON text.
+    // Not compressible to nothing, not random either: what matters is the size.
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + ((i * 2654435761u) >> 13) % 26);
     write_file(package, bytes);
     const auto secret = dir.path() / "release.key";
@@ -104,7 +111,7 @@ void BM_DownloadAgainstCurl(benchmark::State& state) {
   if (pki == nullptr) return state.SkipWithError("no test certificates");
   auto server = tovi::test::HttpsStandin::start(*pki);
   if (!server) return state.SkipWithError("the stand-in did not start");
-  server->script({{package_path, {{"status", 200}, {"body", f.bytes}}}});
+  server->script({{package_path, {{"status", 200}, {"body_file", f.package.string()}}}});
   const fs::path ca = f.dir.path() / "ca.pem";
   write_file(ca, pki->ca_pem);
   const std::string url = std::string("https://") + host + package_path;
@@ -116,27 +123,34 @@ void BM_DownloadAgainstCurl(benchmark::State& state) {
   settings->key = f.key;
   const tovi::framework::Update update("1.0.12", *tovi::url::Url::parse(url),
                                        tovi::crypto::base64_encode(f.minisig), settings);
+  // The stand-in reads the file at its first request: not part of either side's time.
+  if (!run(cli)) return state.SkipWithError("curl could not fetch the package");
   double ours = 0;
   double theirs = 0;
+  std::vector<double> ratios;  // our throughput over curl's, one per iteration
   std::uint64_t chunks = 0;
   for (auto _ : state) {
     auto start = clock_type::now();
-    auto bytes = update.download([&](std::size_t, std::optional<std::uint64_t>) { ++chunks; }, {});
+    auto package = update.download([&](std::size_t, std::optional<std::uint64_t>) { ++chunks; }, {});
     auto middle = clock_type::now();
     const bool cli_ok = run(cli);
     auto end = clock_type::now();
-    if (!bytes || bytes->size() != package_size || !cli_ok) return state.SkipWithError("a download failed");
+    if (!package || package->size() != package_size || !cli_ok) return state.SkipWithError("a download failed");
     ours += seconds_of(middle - start);
     theirs += seconds_of(end - middle);
+    ratios.push_back(seconds_of(end - middle) / seconds_of(middle - start));
   }
   const double n = static_cast<double>(state.iterations());
   const double mb = static_cast<double>(package_size) / (1 << 20);
+  std::sort(ratios.begin(), ratios.end());
   state.counters["ours_MiB_per_s"] = mb * n / ours;
   state.counters["curl_MiB_per_s"] = mb * n / theirs;
-  state.counters["ratio"] = theirs / ours;  // our throughput over curl's
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["ratio_low"] = ratios.front();
+  state.counters["ratio_high"] = ratios.back();
   state.counters["chunks"] = static_cast<double>(chunks) / n;
 }
-BENCHMARK(BM_DownloadAgainstCurl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownloadAgainstCurl)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

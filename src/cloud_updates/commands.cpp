@@ -74,11 +74,11 @@ asio::awaitable<CommandResult> update_run(App app, Window window, std::string lo
     };
     return update->download(progress, [] {});
   };
-  auto bytes = co_await app.runtime().run_blocking(std::move(download));
-  if (!bytes) co_return reject(download_failed_message);
+  auto downloaded = co_await app.runtime().run_blocking(std::move(download));
+  if (!downloaded) co_return reject(download_failed_message);
 
   if (!updates.set_phase_restarting()) co_return reject(status_unavailable_message);
-  auto package = std::make_shared<const std::string>(std::move(*bytes));
+  auto package = std::make_shared<const framework::UpdatePackage>(std::move(*downloaded));
   // The installation ends the process when it succeeds; it comes back only with what failed.
   auto install = [update, package] { return update->install(*package); };
   try {

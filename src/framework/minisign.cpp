@@ -1,7 +1,5 @@
 #include "framework/minisign.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -42,6 +40,26 @@ std::optional<std::array<std::uint8_t, N>> decode_exactly(std::string_view text)
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
+}
+
+// The key id, the signature over `message` (the data or its hash) and the global signature
+// over the signature and the trusted comment.
+tl::expected<void, std::string> verify_signed(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                              std::span<const std::uint8_t> message) {
+  if (!sodium_ready()) return tl::unexpected(std::string("libsodium could not be initialised"));
+  if (signature.key_id != key.key_id) {
+    return tl::unexpected(std::string("the signature was made with another key"));
+  }
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
+    return tl::unexpected(std::string("the signature does not match the data"));
+  }
+  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
+      0) {
+    return tl::unexpected(std::string("the trusted comment does not match its signature"));
+  }
+  return {};
 }
 
 }  // namespace
@@ -86,28 +104,31 @@ tl::expected<MinisignSignature, std::string> parse_minisign_signature(std::strin
 
 tl::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                 std::span<const std::uint8_t> data) {
-  if (!sodium_ready()) return tl::unexpected(std::string("libsodium could not be initialised"));
-  if (signature.key_id != key.key_id) {
-    return tl::unexpected(std::string("the signature was made with another key"));
-  }
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-  const std::uint8_t* message = data.data();
-  std::size_t message_size = data.size();
-  if (signature.prehashed) {
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    message = hash.data();
-    message_size = hash.size();
-  }
-  if (crypto_sign_verify_detached(signature.signature.data(), message, message_size, key.key.data()) != 0) {
-    return tl::unexpected(std::string("the signature does not match the data"));
-  }
-  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
-      0) {
-    return tl::unexpected(std::string("the trusted comment does not match its signature"));
-  }
-  return {};
+  if (!signature.prehashed) return verify_signed(key, signature, data);
+  MinisignHasher hasher;
+  hasher.update(data);
+  return minisign_verify_hash(key, signature, hasher.finish());
+}
+
+MinisignHasher::MinisignHasher() {
+  (void)sodium_ready();
+  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void MinisignHasher::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(&state_, piece.data(), piece.size());
+}
+
+MinisignHasher::Hash MinisignHasher::finish() {
+  Hash hash{};
+  crypto_generichash_final(&state_, hash.data(), hash.size());
+  return hash;
+}
+
+tl::expected<void, std::string> minisign_verify_hash(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                     const MinisignHasher::Hash& hash) {
+  if (!signature.prehashed) return tl::unexpected(std::string("the signature signs the data, not its hash"));
+  return verify_signed(key, signature, hash);
 }
 
 tl::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, std::string_view signature_text,

@@ -9,6 +9,7 @@
 // signature; "trusted comment: ..."; and the base64 of the global signature over the
 // signature bytes followed by the trusted comment. Anything else is refused.
 
+#include <sodium.h>
 #include <tl/expected.hpp>
 
 #include <array>
@@ -43,5 +44,23 @@ tl::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, co
                                                 std::span<const std::uint8_t> data);
 tl::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, std::string_view signature_text,
                                                 std::span<const std::uint8_t> data);
+
+// BLAKE2b-512 of data given in pieces: what a prehashed signature signs, so it can be
+// checked while the data arrives.
+class MinisignHasher {
+ public:
+  using Hash = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+  MinisignHasher();
+  void update(std::span<const std::uint8_t> piece);
+  Hash finish();
+
+ private:
+  crypto_generichash_state state_;
+};
+
+// As minisign_verify, for a prehashed signature and the hash of the data; a legacy
+// signature is refused (it signs the data itself).
+tl::expected<void, std::string> minisign_verify_hash(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                     const MinisignHasher::Hash& hash);
 
 }  // namespace tovi::framework

@@ -99,14 +99,11 @@ std::string installer_file_name(const url::Url& download_url) {
   return plain ? name : std::string("update-installer");
 }
 
-bool is_installer_format(std::string_view package) {
-  return package.starts_with(
-             "\x7f"
-             "ELF") ||
-         package.starts_with("#!");
+bool is_installer_format(std::string_view head) {
+  return head.starts_with("\177ELF") || head.starts_with("#!");
 }
 
-Result<InstallFolder> write_installer(std::string_view file_name, std::string_view package,
+Result<InstallFolder> write_installer(std::string_view file_name, const UpdatePackage& package,
                                       const std::optional<fs::path>& fallback_root) {
   auto root = install_root(fallback_root);
   if (!root) return tl::unexpected(root.error());
@@ -117,9 +114,7 @@ Result<InstallFolder> write_installer(std::string_view file_name, std::string_vi
   InstallFolder folder(folder_text, fs::path(folder_text) / file_name);
   UniqueFd fd(::open(folder.program().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return fail(ErrorCode::failed, "the package file: " + errno_text(errno));
-  if (auto written = write_all(fd.get(), package); !written) {
-    return fail(ErrorCode::failed, "writing the package: " + written.error().message());
-  }
+  if (auto written = package.copy_to(fd.get()); !written) return tl::unexpected(written.error());
   if (::fsync(fd.get()) != 0 || ::fchmod(fd.get(), 0700) != 0) {
     return fail(ErrorCode::failed, "the package file: " + errno_text(errno));
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "framework/error.h"
+#include "framework/update_package.h"
 #include "url/url.h"
 
 namespace tovi::framework {
@@ -43,12 +44,12 @@ class InstallFolder {
 // else a fixed one.
 std::string installer_file_name(const url::Url& download_url);
 
-// The package starts like an ELF executable or a #! script.
-bool is_installer_format(std::string_view package);
+// The package's first bytes are those of an ELF executable or a #! script.
+bool is_installer_format(std::string_view head);
 
 // The package as `file_name`, mode 0700, in a fresh 0700 folder under the temp folder, or
 // under `fallback_root` (made when missing) when the temp folder does not let programs run.
-[[nodiscard]] Result<InstallFolder> write_installer(std::string_view file_name, std::string_view package,
+[[nodiscard]] Result<InstallFolder> write_installer(std::string_view file_name, const UpdatePackage& package,
                                                     const std::optional<std::filesystem::path>& fallback_root);
 
 // Starts the installer in a session of its own from its folder: standard streams on

@@ -41,25 +41,42 @@ std::optional<std::uint64_t> content_length(const net::Response& response) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// Reads the body, refusing more than `limit` bytes; each piece also goes to `on_chunk`.
-tl::expected<std::string, std::string> read_capped(net::Response& response, std::size_t limit,
-                                                   const ChunkCallback& on_chunk) {
+using PieceSink = std::function<tl::expected<void, std::string>(std::string_view piece)>;
+
+// Hands the body to `take` piece by piece, refusing more than `limit` bytes; each piece
+// also goes to `on_chunk`.
+tl::expected<void, std::string> read_capped(net::Response& response, std::size_t limit, const PieceSink& take,
+                                            const ChunkCallback& on_chunk) {
   const auto length = content_length(response);
   if (length && *length > limit) return tl::unexpected(std::string("the body is larger than allowed"));
-  std::string body;
-  if (length) body.reserve(static_cast<std::size_t>(*length));  // no copies while it grows
-  bool too_large = false;
+  std::size_t received = 0;
+  std::optional<std::string> failure;
   auto read = response.read_body_chunks([&](std::string_view chunk) {
-    if (chunk.size() > limit - body.size()) {
-      too_large = true;
+    if (chunk.size() > limit - received) {
+      failure = "the body is larger than allowed";
       return false;
     }
-    body.append(chunk);
+    if (auto taken = take(chunk); !taken) {
+      failure = taken.error();
+      return false;
+    }
+    received += chunk.size();
     if (on_chunk) on_chunk(chunk.size(), length);
     return true;
   });
-  if (too_large) return tl::unexpected(std::string("the body is larger than allowed"));
+  if (failure) return tl::unexpected(*failure);
   if (!read) return tl::unexpected(read.error().render());
+  return {};
+}
+
+tl::expected<std::string, std::string> read_text(net::Response& response, std::size_t limit) {
+  std::string body;
+  if (auto length = content_length(response); length && *length <= limit) body.reserve(*length);
+  auto append = [&body](std::string_view piece) -> tl::expected<void, std::string> {
+    body.append(piece);
+    return {};
+  };
+  if (auto read = read_capped(response, limit, append, {}); !read) return tl::unexpected(read.error());
   return body;
 }
 
@@ -97,7 +114,7 @@ tl::expected<std::optional<Update>, std::string> Updater::check_endpoint(const n
   if (!is_success(response->status())) {
     return tl::unexpected("the manifest request answered " + std::to_string(response->status()));
   }
-  auto body = read_capped(*response, manifest_size_limit, {});
+  auto body = read_text(*response, manifest_size_limit);
   if (!body) return tl::unexpected("the manifest: " + body.error());
 
   auto manifest = read_update_manifest(*body);
@@ -120,14 +137,30 @@ Update::Update(std::string version, url::Url download_url, std::string signature
       target(updater_target),
       settings_(std::move(settings)) {}
 
-tl::expected<void, std::string> Update::verify(std::string_view bytes) const {
+tl::expected<MinisignSignature, std::string> Update::read_signature() const {
   auto signature_file = decode_base64_text(signature);
   if (!signature_file) return tl::unexpected(std::string("the signature is not base64"));
-  return minisign_verify(settings_->key, *signature_file, as_bytes(bytes));
+  return parse_minisign_signature(*signature_file);
 }
 
-tl::expected<std::string, std::string> Update::download(const ChunkCallback& on_chunk,
-                                                        const std::function<void()>& on_download_finish) const {
+tl::expected<void, std::string> Update::verify(const UpdatePackage& package, const MinisignSignature& minisig) const {
+  if (minisig.prehashed) {
+    MinisignHasher hasher;
+    auto read = package.read([&hasher](std::string_view piece) { hasher.update(as_bytes(piece)); });
+    if (!read) return tl::unexpected(read.error().message);
+    return minisign_verify_hash(settings_->key, minisig, hasher.finish());
+  }
+  auto whole = package.bytes();
+  if (!whole) return tl::unexpected(whole.error().message);
+  return minisign_verify(settings_->key, minisig, as_bytes(*whole));
+}
+
+tl::expected<UpdatePackage, std::string> Update::download(const ChunkCallback& on_chunk,
+                                                          const std::function<void()>& on_download_finish) const {
+  auto minisig = read_signature();
+  if (!minisig) return tl::unexpected(minisig.error());
+  auto package = UpdatePackage::create();
+  if (!package) return tl::unexpected(package.error().message);
   auto client = net::BlockingClient::create(settings_->client);
   if (!client) return tl::unexpected(client.error().render());
   auto response = get(*client, download_url, "application/octet-stream");
@@ -135,17 +168,32 @@ tl::expected<std::string, std::string> Update::download(const ChunkCallback& on_
   if (!is_success(response->status())) {
     return tl::unexpected("the package request answered " + std::to_string(response->status()));
   }
-  auto bytes = read_capped(*response, package_size_limit, on_chunk);
-  if (!bytes) return tl::unexpected("the package: " + bytes.error());
+  // A prehashed signature is checked against the hash of what arrived, so the check
+  // overlaps the transfer; a legacy one signs the bytes themselves and waits for all of them.
+  MinisignHasher hasher;
+  auto take = [&](std::string_view piece) -> tl::expected<void, std::string> {
+    if (auto appended = package->append(piece); !appended) return tl::unexpected(appended.error().message);
+    if (minisig->prehashed) hasher.update(as_bytes(piece));
+    return {};
+  };
+  if (auto read = read_capped(*response, package_size_limit, take, on_chunk); !read) {
+    return tl::unexpected("the package: " + read.error());
+  }
   if (on_download_finish) on_download_finish();
-  if (auto verified = verify(*bytes); !verified) return tl::unexpected(verified.error());
-  return std::move(*bytes);
+  auto verified =
+      minisig->prehashed ? minisign_verify_hash(settings_->key, *minisig, hasher.finish()) : verify(*package, *minisig);
+  if (!verified) return tl::unexpected(verified.error());
+  return std::move(*package);
 }
 
-std::string Update::install(std::string_view bytes) const {
-  if (auto verified = verify(bytes); !verified) return verified.error();
-  if (!is_installer_format(bytes)) return "the package is neither an ELF executable nor a #! script";
-  auto folder = write_installer(installer_file_name(download_url), bytes, settings_->fallback_install_root);
+std::string Update::install(const UpdatePackage& package) const {
+  auto minisig = read_signature();
+  if (!minisig) return minisig.error();
+  if (auto verified = verify(package, *minisig); !verified) return verified.error();
+  auto head = package.head(4);
+  if (!head) return head.error().message;
+  if (!is_installer_format(*head)) return "the package is neither an ELF executable nor a #! script";
+  auto folder = write_installer(installer_file_name(download_url), package, settings_->fallback_install_root);
   if (!folder) return folder.error().message;
   if (settings_->on_before_exit) settings_->on_before_exit();
   // The exit clean-up has run: nothing answers the page any more, so the process ends either

@@ -1,8 +1,9 @@
 #pragma once
 
 // The updater component: reads a release manifest, downloads a release package with
-// progress, checks its minisign signature against the configured public key, and hands
-// it to the installer.
+// progress into an UpdatePackage, checks its minisign signature against the configured
+// public key (a prehashed signature against the hash taken while the package arrived), and
+// hands it to the installer.
 //
 // The manifest is read by update_manifest.h; HTTP 204 means nothing is offered. The
 // component's "pubkey" setting is the base64 of a minisign.pub file.
@@ -32,6 +33,7 @@
 #include "framework/minisign.h"
 #include "framework/semver.h"
 #include "framework/update_manifest.h"
+#include "framework/update_package.h"
 #include "net/blocking_client.h"
 #include "url/url.h"
 
@@ -71,15 +73,16 @@ class Update {
   std::string signature;  // base64 of the .minisig file
   std::string target;
 
-  // The package bytes, after the signature verified.
-  tl::expected<std::string, std::string> download(const ChunkCallback& on_chunk,
-                                                  const std::function<void()>& on_download_finish) const;
+  // The package, after the signature verified.
+  tl::expected<UpdatePackage, std::string> download(const ChunkCallback& on_chunk,
+                                                    const std::function<void()>& on_download_finish) const;
   // Verifies again, checks and writes the installer, runs the exit hook, starts the
   // installer and ends the process; returns only what failed before the exit hook.
-  std::string install(std::string_view bytes) const;
+  std::string install(const UpdatePackage& package) const;
 
  private:
-  tl::expected<void, std::string> verify(std::string_view bytes) const;
+  tl::expected<MinisignSignature, std::string> read_signature() const;
+  tl::expected<void, std::string> verify(const UpdatePackage& package, const MinisignSignature& minisig) const;
   std::shared_ptr<const UpdaterSettings> settings_;
 };
 

@@ -69,6 +69,30 @@ TEST_F(MinisignTest, SignaturesOfTheMinisignProgramVerifyInBothForms) {
   EXPECT_TRUE(minisign_verify(key(), crlf, bytes(data)));
 }
 
+// The hash of the data given in pieces as they arrive, however they are cut.
+MinisignHasher::Hash hash_in_pieces(std::string_view data, std::size_t piece) {
+  MinisignHasher hasher;
+  for (std::size_t at = 0; at < data.size(); at += piece) hasher.update(bytes(data.substr(at, piece)));
+  hasher.update({});
+  return hasher.finish();
+}
+
+TEST_F(MinisignTest, APrehashedSignatureVerifiesAgainstTheHashOfPiecesAndOnlyOfTheSameData) {
+  auto signature = parse_minisign_signature(signer->sign(data));
+  ASSERT_TRUE(signature) << signature.error();
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{128}, std::size_t{4096}, data.size()}) {
+    EXPECT_TRUE(minisign_verify_hash(key(), *signature, hash_in_pieces(data, piece))) << piece;
+  }
+  std::string changed = data;
+  changed.back() = 'y';
+  EXPECT_FALSE(minisign_verify_hash(key(), *signature, hash_in_pieces(changed, 128)));
+  EXPECT_FALSE(minisign_verify_hash(key(), *signature, hash_in_pieces(data.substr(1), 128)));
+  // A legacy signature signs the bytes themselves: the hash of the same bytes is no proof.
+  auto legacy = parse_minisign_signature(signer->sign(data, /*legacy=*/true));
+  ASSERT_TRUE(legacy) << legacy.error();
+  EXPECT_FALSE(minisign_verify_hash(key(), *legacy, hash_in_pieces(data, 128)));
+}
+
 TEST_F(MinisignTest, EveryOtherSignatureIsRefused) {
   const std::string good = signer->sign(data);
   const auto good_lines = lines(good);

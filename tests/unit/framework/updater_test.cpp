@@ -191,28 +191,32 @@ TEST_F(UpdateCheckTest, TheConfigurationDecidesWhetherAnUpdaterCanBeBuilt) {
   }
 }
 
-TEST_F(UpdateCheckTest, TheDownloadReportsEveryChunkAndVerifiesThePackage) {
+TEST_F(UpdateCheckTest, TheDownloadReportsEveryChunkAndVerifiesThePackageInBothSignatureForms) {
   const std::string big = package + std::string(300000, '#');
-  serve(answer(manifest("1.0.12", base + package_path, signature_of(big))), big);
-  auto found = check();
-  ASSERT_TRUE(found && *found);
-  std::uint64_t received = 0;
-  std::optional<std::uint64_t> total;
-  int chunks = 0;
-  bool finished = false;
-  auto bytes = (*found)->download(
-      [&](std::size_t chunk, std::optional<std::uint64_t> length) {
-        received += chunk;
-        total = length;
-        ++chunks;
-      },
-      [&] { finished = true; });
-  ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, big);
-  EXPECT_EQ(received, big.size());
-  EXPECT_EQ(total, big.size());
-  EXPECT_GT(chunks, 1);
-  EXPECT_TRUE(finished);
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    serve(answer(manifest("1.0.12", base + package_path, crypto::base64_encode(key->sign(big, legacy)))), big);
+    auto found = check();
+    ASSERT_TRUE(found && *found);
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;
+    int chunks = 0;
+    bool finished = false;
+    auto downloaded = (*found)->download(
+        [&](std::size_t chunk, std::optional<std::uint64_t> length) {
+          received += chunk;
+          total = length;
+          ++chunks;
+        },
+        [&] { finished = true; });
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(downloaded->size(), big.size());
+    EXPECT_EQ(downloaded->bytes().value_or("unreadable"), big);
+    EXPECT_EQ(received, big.size());
+    EXPECT_EQ(total, big.size());
+    EXPECT_GT(chunks, 1);
+    EXPECT_TRUE(finished);
+  }
 }
 
 TEST_F(UpdateCheckTest, APackageThatDoesNotVerifyOrArriveIsAFailure) {
@@ -224,6 +228,8 @@ TEST_F(UpdateCheckTest, APackageThatDoesNotVerifyOrArriveIsAFailure) {
   };
   const std::vector<Case> cases = {
       {"another package's signature", signature_of(other_package), {{"status", 200}, {"body", package}}},
+      {"another package's legacy signature", crypto::base64_encode(key->sign(other_package, /*legacy=*/true)),
+       {{"status", 200}, {"body", package}}},
       {"a signature that is no base64", "%%%", {{"status", 200}, {"body", package}}},
       {"a redirect", signature_of(package), {{"status", 302}, {"headers", {{"Location", base + "/x"}}}}},
       {"404", signature_of(package), {{"status", 404}, {"body", package}}},
@@ -232,8 +238,8 @@ TEST_F(UpdateCheckTest, APackageThatDoesNotVerifyOrArriveIsAFailure) {
     serve(answer(manifest("1.0.12", base + package_path, c.signature)), "", c.package_answer);
     auto found = check();
     ASSERT_TRUE(found && *found) << c.what;
-    auto bytes = (*found)->download({}, {});
-    EXPECT_FALSE(bytes) << c.what;
+    auto downloaded = (*found)->download({}, {});
+    EXPECT_FALSE(downloaded) << c.what;
   }
 }
 

@@ -9,7 +9,8 @@ it re-reads the script file, a JSON object mapping a path to the answer:
    "body_split": 0,            # send the first n body bytes, then wait ...
    "delay_body": 0.0,          # ... this long before the rest
    "close": false,             # close the connection after the reply (no Connection header)
-   "drop": false}              # close the connection without any reply
+   "drop": false,              # close the connection without any reply
+   "body_file": "/path"}       # the body is this file's bytes, read once (in place of "body")
 
 An answer may also be a list of answers: each request for the path takes the next one and
 the last one keeps answering; or {"cycle": [answers]}, taken in turn over and over (both
@@ -78,6 +79,18 @@ def hold_silently(sock):
             return
 
 
+FILES = {}
+
+
+def file_bytes(path):
+    """A file's bytes, read once: a large body read afresh for every request would make the
+    server, not the client, what a benchmark measures."""
+    if path not in FILES:
+        with open(path, "rb") as f:
+            FILES[path] = f.read()
+    return FILES[path]
+
+
 def make_handler(script_path, log_path):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -119,7 +132,10 @@ def make_handler(script_path, log_path):
                 self.close_connection = True
                 return
             time.sleep(float(answer.get("delay_headers", 0)))
-            payload = answer.get("body", "").encode("utf-8")
+            if "body_file" in answer:
+                payload = file_bytes(answer["body_file"])
+            else:
+                payload = answer.get("body", "").encode("utf-8")
             self.send_response(int(answer.get("status", 200)))
             for name, value in answer.get("headers", {}).items():
                 self.send_header(name, value)
