@@ -52,8 +52,8 @@ struct OpenWindow {
     builder.title(std::string(merchant_window_title))
         .inner_size(1120, 630)
         .page_bridge(false)
-        // Only https is ever allowed: anything else is refused before a request leaves.
-        .guard_navigation({"https://"})
+        // Whatever the hook would refuse is refused before a request leaves.
+        .guard_navigation(login_navigation_rule(*target))
         .on_navigation(login_navigation_hook(app, label, target, token))
         .on_page_load(login_page_load_hook(page_state))
         .on_new_window(deny_login_new_window);

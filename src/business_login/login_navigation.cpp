@@ -45,6 +45,15 @@ bool is_allowed_login_url(const LoginTarget& target, const url::Url& candidate) 
   return is_public_https_url(candidate) && on_merchant_host(candidate) == on_merchant_host(target.login_page);
 }
 
+framework::NavigationRule login_navigation_rule(const LoginTarget& target) {
+  using Https = framework::NavigationRule::Https;
+  Https https;
+  https.public_only = true;
+  https.hosts = on_merchant_host(target.login_page) ? Https::Hosts::only_listed : Https::Hosts::except_listed;
+  https.listed = {std::string(build::merchant_login_host), std::string(build::merchant_admin_host)};
+  return framework::NavigationRule{{}, std::move(https)};
+}
+
 std::optional<url::Url> https_upgrade_url(const LoginTarget& target, const url::Url& candidate) {
   if (candidate.scheme() != "http" || candidate.port().value_or(80) != 80) return std::nullopt;
   // http's default port is never serialized, so only the scheme changes.

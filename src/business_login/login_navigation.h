@@ -14,6 +14,7 @@
 #include "business_login/login_request.h"
 #include "framework/app.h"
 #include "framework/hooks.h"
+#include "framework/navigation_rule.h"
 #include "url/url.h"
 
 namespace tovi::business_login {
@@ -31,6 +32,10 @@ bool is_merchant_host(std::string_view domain);
 // A public https URL on the merchant hosts when the login started there, anywhere else
 // when it did not.
 bool is_allowed_login_url(const LoginTarget& target, const url::Url& candidate);
+
+// is_allowed_login_url as data, for the window's web process: the same hosts and the same
+// public-https test, so the page refuses early exactly what the hook would refuse.
+framework::NavigationRule login_navigation_rule(const LoginTarget& target);
 
 // The https form of a plain-http URL on port 80, when that form is allowed.
 std::optional<url::Url> https_upgrade_url(const LoginTarget& target, const url::Url& candidate);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "framework/navigation_rule.h"
+
 namespace tovi::business_login {
 
 namespace {
@@ -14,11 +16,6 @@ constexpr std::size_t max_login_url_bytes = 4096;
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view without_trailing_dots(std::string_view host) {
-  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  return host;
-}
 
 // U+0000-U+001F and U+007F are single bytes; U+0080-U+009F are C2 80 to C2 9F.
 bool has_control_character(std::string_view text) {
@@ -70,13 +67,8 @@ tl::expected<LoginTarget, std::string> merchant_login_url(bool has_bot, const st
   return LoginTarget{std::move(*parsed), true};
 }
 
-bool is_public_https_url(const url::Url& target) {
-  if (target.scheme() != "https" || target.has_credentials()) return false;
-  if (target.port().value_or(443) != 443 || !target.has_host()) return false;
-  const std::string_view host = without_trailing_dots(target.host());
-  if (host.find('.') == std::string_view::npos) return false;
-  return !host.ends_with(".localhost") && !host.ends_with(".local");
-}
+// The login windows' navigation rule applies the same test in the web process.
+bool is_public_https_url(const url::Url& target) { return framework::is_public_https_url(target); }
 
 bool is_valid_site_id(std::string_view text) {
   return !text.empty() && text.size() <= 16 && text.front() != '0' && std::all_of(text.begin(), text.end(), is_digit);

@@ -52,8 +52,9 @@ asio::awaitable<tl::expected<void, std::string>> open_mcp_login_window(framework
     builder.title(mcp_login_title(page))
         .inner_size(1120, 630)
         .page_bridge(false)
-        // Only https is ever allowed: anything else is refused before a request leaves.
-        .guard_navigation({"https://"})
+        // Whatever the hook would refuse (anything but https without credentials) is
+        // refused before a request leaves.
+        .guard_navigation(framework::NavigationRule{{}, framework::NavigationRule::Https{}})
         .on_navigation(mcp_login_navigation_hook(app, label))
         .on_new_window(deny_login_new_window);
     if (!builder.build()) return fail("无法打开 MCP 登录窗口。");

@@ -57,12 +57,10 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   builder->data_directory(*data_dir / "webviews" / hex_lower(profile));
 
   // The hook allows only the local page and the cloud application; every other top-level
-  // load is decided before its request leaves.
+  // load is refused before it starts.
   auto cloud_base = cloud_base_url();
   if (!cloud_base) return tl::unexpected(cloud_base.error());
-  std::string cloud_prefix = cloud_base->href();
-  while (!cloud_prefix.empty() && cloud_prefix.back() == '/') cloud_prefix.pop_back();
-  builder->guard_navigation({std::string(local_page_root), cloud_prefix});
+  builder->guard_navigation(cloud_navigation_rule());
 
   const bool updater = app.config().plugin("updater") != nullptr;
   builder->initialization_script(std::string(abort_signal_any_polyfill()), true)

@@ -1,8 +1,10 @@
 #include "cloud_client/window_policy.h"
 
 #include <optional>
+#include <string>
 
 #include "cloud_client/connection.h"
+#include "cloud_client/main_window.h"
 #include "cloud_client/url_checks.h"
 #include "framework/opener.h"
 
@@ -20,6 +22,17 @@ std::optional<url::Url> main_window_url(const framework::App& app) {
 }
 
 }  // namespace
+
+framework::NavigationRule cloud_navigation_rule() {
+  framework::NavigationRule rule;
+  rule.prefixes = {std::string(local_page_root), "about:srcdoc"};
+  if (auto base = cloud_base_url()) {
+    std::string prefix = base->href();
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    rule.prefixes.push_back(std::move(prefix));
+  }
+  return rule;
+}
 
 bool allow_cloud_navigation(const framework::App& app, const url::Url& target) {
   const bool verified = app.state<Connection>().verified.load();

@@ -6,9 +6,15 @@
 
 #include "framework/app.h"
 #include "framework/hooks.h"
+#include "framework/navigation_rule.h"
 #include "url/url.h"
 
 namespace tovi::cloud_client {
+
+// The main window's rule for its web process, whatever the connection's state: the local
+// page root and the cloud application (and its srcdoc frames' address). The hook decides
+// these; everything else is refused before it starts.
+framework::NavigationRule cloud_navigation_rule();
 
 // The navigation hook of the main window: true lets the navigation proceed.
 bool allow_cloud_navigation(const framework::App& app, const url::Url& target);

@@ -36,5 +36,7 @@ std::string_view bridge_world_name();      // the isolated script world
 std::string_view bridge_world_script();    // runs in the isolated world
 std::string_view bridge_page_script();     // defines window.__TOVI_BRIDGE__ in the page world
 std::string_view drag_region_script();     // the drag-region behaviour (top frame)
+// The navigation guard's page half (top frame of a guarded window, in an isolated world).
+std::string_view navigation_guard_script();
 
 }  // namespace tovi::framework

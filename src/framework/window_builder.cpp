@@ -86,8 +86,8 @@ WindowBuilder& WindowBuilder::initialization_script(std::string source, bool mai
 WindowBuilder& WindowBuilder::page_bridge(bool on) { plan_.page_bridge = on; return *this; }
 WindowBuilder& WindowBuilder::on_page_load(PageLoadHook hook) { plan_.on_page_load = std::move(hook); return *this; }
 WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) { plan_.on_navigation = std::move(hook); return *this; }
-WindowBuilder& WindowBuilder::guard_navigation(std::vector<std::string> allowed_prefixes) {
-  plan_.guarded_navigation = std::move(allowed_prefixes);
+WindowBuilder& WindowBuilder::guard_navigation(NavigationRule rule) {
+  plan_.guarded_navigation = std::move(rule);
   return *this;
 }
 WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) { plan_.on_new_window = std::move(hook); return *this; }

@@ -12,6 +12,7 @@
 
 #include "framework/app.h"
 #include "framework/hooks.h"
+#include "framework/navigation_rule.h"
 #include "framework/window.h"
 #include "url/url.h"
 
@@ -75,17 +76,18 @@ struct WindowPlan {
   std::optional<std::string> user_agent;
   std::optional<std::filesystem::path> data_directory;  // none: the framework's default
   std::vector<InitScript> init_scripts;                 // in the order added
-  // Off: the documents get no page bridge and no scripts at all (login windows of
-  // outside sites, which must not reach any command).
+  // Off: the documents get no page bridge and none of the window's scripts (login windows
+  // of outside sites, which must not reach any command); only a navigation guard's own
+  // script runs, in an isolated world.
   bool page_bridge = true;
   PageLoadHook on_page_load;
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
-  // Top-level navigations decided before any request leaves: a main-frame load whose URL
-  // starts with none of these prefixes goes to the navigation hook without being sent.
-  // The prefixes cover at least every URL the hook may allow; the hook decides the rest
-  // as usual. None: every load is decided as usual.
-  std::optional<std::vector<std::string>> guarded_navigation;
+  // Top-level navigations decided before anything starts: one the rule does not allow is
+  // stopped in the page (or, where the page cannot stop it, before its request is sent)
+  // and its URL goes to the navigation hook. The rule allows at least every URL the hook
+  // may allow; the hook decides those as usual. None: every load is decided as usual.
+  std::optional<NavigationRule> guarded_navigation;
 };
 
 class WindowBuilder {
@@ -113,13 +115,13 @@ class WindowBuilder {
   WindowBuilder& data_directory(std::filesystem::path dir);
   // Runs at document start, in the order added; main_frame_only keeps it out of frames.
   WindowBuilder& initialization_script(std::string source, bool main_frame_only = true);
-  // Off: no page bridge and no scripts in the window's documents (init scripts are dropped).
+  // Off: no page bridge and none of the window's scripts (init scripts are dropped).
   WindowBuilder& page_bridge(bool on);
   WindowBuilder& on_page_load(PageLoadHook hook);
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
   // See WindowPlan::guarded_navigation.
-  WindowBuilder& guard_navigation(std::vector<std::string> allowed_prefixes);
+  WindowBuilder& guard_navigation(NavigationRule rule);
 
   const WindowPlan& plan() const { return plan_; }
   WindowPlan& plan() { return plan_; }

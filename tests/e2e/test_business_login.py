@@ -15,7 +15,10 @@ import unittest
 import rig
 from rig import Response
 
-from business_login import LOGIN_PATH, MENU_PATH, SESSION_PATH, BusinessCloud, MerchantSite, PlainHttpRecorder
+from test_navigation import STEPS_JS
+
+from business_login import (LOGIN_PATH, MENU_PATH, SESSION_PATH, BusinessCloud, MerchantSite, PlainHttpRecorder,
+                            report_page)
 
 MERCHANT_TITLE = "商家业务登录 · Tovi Bot"
 BUSY = "请先完成或关闭已有的登录窗口。"
@@ -36,7 +39,14 @@ def cmake_setting(binary_dir: str, name: str) -> str:
 
 
 class BusinessLoginCase(rig.E2ETestCase):
-    extra_hosts = (PARTNER, ELSEWHERE)
+    @property
+    def extra_hosts(self):
+        # A subdomain of the login host is no merchant host.
+        return (PARTNER, ELSEWHERE, self.merchant_subdomain)
+
+    @property
+    def merchant_subdomain(self):
+        return "www." + cmake_setting(self.settings.binary_dir, "TOVI_MERCHANT_LOGIN_HOST")
 
     def setUp(self):
         super().setUp()
@@ -249,17 +259,76 @@ class MerchantLoginTest(BusinessLoginCase):
         self.assertEqual(list(body), sorted(body))
 
 
+class RefusedLoginNavigationTest(BusinessLoginCase):
+    """Whatever the login window's rule refuses reaches no server: the page tries each way out
+    on a user's click and keeps taking clicks in the same document; a redirect to plain http is
+    not sent, and its https twin loads instead when the rule allows it."""
+
+    def try_ways_out(self, site, refused_hosts, login_args):
+        site.submit_after = None
+        tries = []
+        for host in refused_hosts:
+            tries += [
+                (f"href {host}", f"location.href = 'https://{host}/href'"),
+                (f"link {host}", f"document.getElementById({json.dumps('link ' + host)}).click()"),
+                (f"post {host}", f"document.getElementById({json.dumps('post ' + host)}).submit()"),
+            ]
+        site.login_script = STEPS_JS + "".join(
+            f"__step({json.dumps(name)}, function () {{ {code}; }});\n" for name, code in tries)
+        site.login_script += "__step('redirect', function () { location.href = '/to-plain?a=1'; });"
+        site.login_body = "".join(
+            f"<a id='link {host}' href='https://{host}/link'>link</a>"
+            f"<form id='post {host}' method='post' action='https://{host}/post'>"
+            "<input name='user' value='shop-owner'><input type='password' name='password' value='secret'></form>"
+            for host in refused_hosts)
+        site.route("/to-plain", Response.redirect(f"http://{site.host}/plain?a=1"))
+        site.route("/plain", Response.html(report_page("https twin", "twin")))
+
+        self.authorize("login", **login_args)
+        window = self.login_window()
+        token = self.server.wait_report("ready", timeout=30)["token"]
+        self.wait_for_picture("login-page", window, self.painted)
+        for name, _ in [*tries, ("redirect", None)]:
+            mark = self.server.mark()
+            # No --sync: it waits for a motion that never comes when the pointer is already there.
+            self.display.run("xdotool", "mousemove", str(window.x + window.width // 2),
+                             str(window.y + window.height // 2), "click", "1")
+            report = self.server.wait_report("step", since=mark)
+            self.assertEqual((report["name"], report["token"]), (name, token), "another document took the click")
+        # The redirect's plain-http hop was never sent, and the hook took its https twin.
+        self.assertEqual(self.outcome("twin")["href"], f"https://{site.host}/plain?a=1")
+        self.assertEqual(self.plain.seen, [])
+        for host in refused_hosts:
+            self.assertEqual(self.server.requests(host=host), [], host)
+        self.assertEqual(self.xdg.opened_urls(), [])
+        self.display.close(window.id)
+        self.assertEqual(self.outcome("login"), {"ok": True, "value": False})
+
+    def test_a_login_on_the_merchant_site_stays_on_its_two_hosts(self):
+        self.try_ways_out(self.merchant, [ELSEWHERE, self.merchant_subdomain], {})
+
+    def test_a_service_login_page_never_reaches_the_merchant_hosts(self):
+        partner = self.server.add_site(MerchantSite(PARTNER, "partner.example"))
+        self.try_ways_out(partner, [self.login_host, self.admin_host],
+                          dict(request_id=None, siteId=None, botId="bot-1", challengeId=CHALLENGE,
+                               loginUrl=partner.url(LOGIN_PATH)))
+
+
 class McpLoginTest(BusinessLoginCase):
-    def test_the_mcp_login_window(self):
+    def open_mcp_login(self, first, **routes):
+        """An MCP login window on https://127.0.0.1/mcp/login (`routes`: more answers of that
+        site, by path), whose page sets location.href to `first` once loaded and then, when the
+        test lets it (/mcp/go answers 200), to an https page of another host. The site and the
+        window."""
         ip_site = self.server.add_site(rig.Site("127.0.0.1"))
-        # The page tries the http link first and then follows the https one when the test lets
-        # it (/mcp/go answers 200), so the first title lasts until the test has seen it.
+        for path, answer in routes.items():
+            ip_site.route(path, answer)
         script = ("function poll() { fetch('/mcp/go', {cache: 'no-store'}).then(function (r) {"
                   "  if (r.status === 200) location.href = 'https://%s/next'; else setTimeout(poll, 100);"
                   " }, function () { setTimeout(poll, 100); }); }"
                   "window.addEventListener('load', function () {"
-                  " setTimeout(function () { location.href = 'http://127.0.0.1/plain'; poll(); }, 300); });"
-                  % ELSEWHERE)
+                  " setTimeout(function () { location.href = %s; poll(); }, 300); });"
+                  % (ELSEWHERE, json.dumps(first)))
         ip_site.route("/mcp/go", Response.text("wait", status=409))
         ip_site.route("/mcp/login", Response.html(
             BusinessLoginPages.mcp_page("MCP server sign-in (stand-in)", "mcp-login", script)))
@@ -267,7 +336,12 @@ class McpLoginTest(BusinessLoginCase):
             BusinessLoginPages.mcp_page("MCP next step", "mcp-next")))
         self.business.call("open", "mcp_login", {"requestId": REQUEST_1, "url": "https://127.0.0.1/mcp/login"})
         self.assertEqual(self.outcome("open"), {"ok": True, "value": None})
-        window = self.login_window("MCP 登录 · 127.0.0.1 · Tovi Bot")
+        return ip_site, self.login_window("MCP 登录 · 127.0.0.1 · Tovi Bot")
+
+    def test_the_mcp_login_window(self):
+        # The page tries the http link first and then follows the https one when the test lets
+        # it, so the first title lasts until the test has seen it.
+        ip_site, window = self.open_mcp_login("http://127.0.0.1/plain")
         self.assertEqual((window.width, window.height), (1120, 630))
         self.assertEqual(self.outcome("mcp-login")["bridge"], "undefined")
         self.keep_in_docs("mcp-login-window", window, self.painted)
@@ -282,6 +356,19 @@ class McpLoginTest(BusinessLoginCase):
         self.assertEqual(self.outcome("again"), {"ok": False, "error": BUSY})
         self.authorize("merchant", REQUEST_2)
         self.assertEqual(self.outcome("merchant"), {"ok": False, "error": BUSY})
+        self.business.call("close", "mcp_login", {"requestId": REQUEST_1})
+        self.assertEqual(self.outcome("close"), {"ok": True, "value": None})
+        self.display.wait_until_gone(window.id)
+
+    def test_an_https_page_that_redirects_to_plain_http_sends_nothing_in_clear(self):
+        # The page follows an https link that redirects to plain http; it stays, and goes on to
+        # another https page when the test lets it.
+        ip_site, window = self.open_mcp_login(
+            "/mcp/to-plain", **{"/mcp/to-plain": Response.redirect(f"http://{ELSEWHERE}/plain")})
+        self.server.wait_for_request(host="127.0.0.1", path="/mcp/to-plain")
+        ip_site.route("/mcp/go", Response.text("go"))
+        self.assertEqual(self.outcome("mcp-next")["href"], f"https://{ELSEWHERE}/next")
+        self.assertEqual(self.plain.seen, [])
         self.business.call("close", "mcp_login", {"requestId": REQUEST_1})
         self.assertEqual(self.outcome("close"), {"ok": True, "value": None})
         self.display.wait_until_gone(window.id)

@@ -22,7 +22,7 @@ WATCHDOG_MESSAGE = "云端页面加载未完成，请检查网络与 HTTPS 证�
 # Cloud pages here get `__step(name, fn)`: each click on the page runs the next step, after
 # reporting it as "step" with the document's own token, so the test knows which document took it.
 # The report is synchronous: a navigation that the step starts would drop a pending one.
-_STEPS_JS = r"""
+STEPS_JS = r"""
 var __token = Math.random().toString(36).slice(2);
 var __steps = [];
 function __step(name, fn) { __steps.push([name, fn]); }
@@ -41,7 +41,7 @@ _FULL_PAGE_CSS = "<style>html,body{width:100%;height:100%;margin:0}</style>"
 
 
 def cloud_page(title: str, script: str = "", body: str = "") -> str:
-    html = rig.bridge_page(title, _STEPS_JS + script)
+    html = rig.bridge_page(title, STEPS_JS + script)
     return html.replace("</head>", _FULL_PAGE_CSS + "</head>").replace("</body>", body + "</body>")
 
 

@@ -26,6 +26,7 @@ using GBytesPtr = std::unique_ptr<GBytes, GReleaser<g_bytes_unref>>;
 using GSourcePtr = std::unique_ptr<GSource, GReleaser<g_source_unref>>;
 using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, GReleaser<soup_message_headers_unref>>;
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, GReleaser<webkit_user_script_unref>>;
+using FeatureListPtr = std::unique_ptr<WebKitFeatureList, GReleaser<webkit_feature_list_unref>>;
 using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, GReleaser<webkit_script_message_reply_unref>>;
 
 // A list whose elements are not owned (g_list_free).

@@ -143,7 +143,7 @@ Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(WindowPlan plan
     if (!dir) return tl::unexpected(dir.error());
     folder = *dir;
   }
-  auto context = contexts_->for_folder(folder, plan.guarded_navigation);
+  auto context = contexts_->for_folder(folder);
   if (!context) return fail(ErrorCode::failed, context.error());
   auto window = GtkWindowBackend::create(*this, std::move(plan), *context, menu_);
   if (!window) return fail(ErrorCode::failed, window.error());

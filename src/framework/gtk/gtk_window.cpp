@@ -7,6 +7,7 @@
 #include "framework/gtk/data_waits.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_backend.h"
+#include "framework/gtk/guard_rules.h"
 #include "framework/gtk/page_scripts.h"
 #include "framework/gtk/web_view_settings.h"
 #include "framework/gtk/window_chrome.h"
@@ -40,6 +41,7 @@ tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> GtkWindowBackend::c
   GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   add_page_scripts(manager.get(), s);
   self->view_ = new_web_view(s, context, manager.get());
+  if (s.guarded_navigation) add_guard_rule(self->view_, *s.guarded_navigation);
   if (s.page_bridge) self->bridge_.emplace(backend, self->view_, self);
   self->window_ = new_window_chrome(s);
 
@@ -256,6 +258,7 @@ void GtkWindowBackend::on_destroyed() {
   // would race GTK disposing the same widgets. (Dropping the connection of this very
   // handler during its emission is allowed.)
   signals_.clear();
+  if (plan_.guarded_navigation) remove_guard_rule(view_);
   navigation_.reset();
   bridge_.reset();
   window_ = nullptr;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "framework/gtk/glib_ptr.h"
+#include "framework/gtk/web_extension/protocol.h"
 
 namespace tovi::framework::gtk {
 
@@ -54,6 +55,8 @@ NavigationPolicy::NavigationPolicy(WebKitWebView* view, const WindowPlan& plan, 
   signals_.emplace_back(view, "notify::uri", G_CALLBACK(on_uri_changed), this);
   signals_.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   signals_.emplace_back(view, "create", G_CALLBACK(on_create), this);
+  if (plan.guarded_navigation)
+    signals_.emplace_back(view, "user-message-received", G_CALLBACK(on_user_message), this);
 }
 
 void NavigationPolicy::decide_refused(const char* uri) {
@@ -64,6 +67,20 @@ void NavigationPolicy::decide_refused(const char* uri) {
   // The guard leaves every URL the hook may allow to the window, so the hook refuses
   // these; one it allowed all the same stays where it is rather than going round again.
   if (target) (void)ask_navigation_hook(*target);
+}
+
+gboolean NavigationPolicy::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer p) {
+  if (g_strcmp0(webkit_user_message_get_name(message), extension::refused_message) != 0) return FALSE;
+  auto* self = static_cast<NavigationPolicy*>(p);
+  auto keep = self->owner_.lock();
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!keep || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
+  // Stopped in the web process before anything started: only the hook's hand-off is left
+  // (an allowed one stays where it is, as for the private scheme). It is no decision about
+  // the main frame's load in progress, if there is one.
+  auto target = url::Url::parse(g_variant_get_string(parameters, nullptr));
+  if (target && self->plan_.on_navigation) (void)self->plan_.on_navigation(*target);
+  return TRUE;
 }
 
 bool NavigationPolicy::ask_navigation_hook(const url::Url& target) {

@@ -4,9 +4,10 @@
 // navigation hook, new windows to its new-window hook (no page ever opens a window),
 // frame documents stay the page's. Main thread.
 //
-// With a navigation guard (WindowPlan::guarded_navigation), the web process keeps a
-// main-frame load that leaves the guard's prefixes from being sent, and hands it here
-// through the private scheme below: the hook is asked before any request leaves.
+// With a navigation guard (WindowPlan::guarded_navigation), the web process stops a
+// top-level navigation the window's rule refuses, in the page before it starts where it
+// can, else before its request is sent, and hands its URL here (a user message, or the
+// private scheme below): the hook is asked before any request leaves.
 
 #include <webkit2/webkit2.h>
 
@@ -46,6 +47,7 @@ class NavigationPolicy {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
   const WindowPlan& plan_;
   std::weak_ptr<void> owner_;

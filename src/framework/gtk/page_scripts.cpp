@@ -5,6 +5,7 @@
 
 #include "framework/bridge.h"
 #include "framework/gtk/glib_ptr.h"
+#include "framework/gtk/web_extension/protocol.h"
 
 namespace tovi::framework::gtk {
 
@@ -25,8 +26,11 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, bool
 }  // namespace
 
 void add_page_scripts(WebKitUserContentManager* manager, const WindowPlan& plan) {
-  if (!plan.page_bridge) return;
   const std::string world(bridge_world_name());
+  // First, so the page's own listeners never see a navigation the window refuses.
+  if (plan.guarded_navigation)
+    add_script(manager, navigation_guard_script(), true, plan.page_bridge ? world.c_str() : extension::guard_world);
+  if (!plan.page_bridge) return;
   // The bridge first, so every later script (and the page) finds it.
   add_script(manager, bridge_world_script(), false, world.c_str());
   add_script(manager, bridge_page_script(), false);

@@ -1,8 +1,9 @@
 #pragma once
 
-// The scripts every document of a window starts with: the page bridge (its own world and
-// the page's face of it), the drag regions, then the window's own initialization scripts.
-// A window without the page bridge gets none of them.
+// The scripts every document of a window starts with: the navigation guard's (top frame,
+// in an isolated world), the page bridge (its own world and the page's face of it), the
+// drag regions, then the window's own initialization scripts. A window without the page
+// bridge gets only the guard's.
 
 #include <webkit2/webkit2.h>
 

@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "framework/csp.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gtk_window.h"
+#include "framework/gtk/guard_rules.h"
 #include "framework/gtk/navigation_policy.h"
 
 namespace tovi::framework::gtk {
@@ -85,16 +87,6 @@ std::string web_extension_dir() {
   return TOVI_WEB_EXTENSION_BUILD_DIR;
 }
 
-// The guard's rule for the extension: the private scheme and the prefixes left to the window.
-void install_guard(WebKitWebContext* context, const std::vector<std::string>& prefixes) {
-  GVariantBuilder list;
-  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-  for (const auto& prefix : prefixes) g_variant_builder_add(&list, "s", prefix.c_str());
-  // Floating: the context sinks it.
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(sas)", std::string(refused_navigation_scheme).c_str(), &list));
-}
-
 }  // namespace
 
 void serve_asset_request(const detail::AppCore& core, WebKitURISchemeRequest* request) {
@@ -117,14 +109,9 @@ void serve_asset_request(const detail::AppCore& core, WebKitURISchemeRequest* re
   finish(request, 200, std::move(owned), asset->content_type, asset->csp);
 }
 
-tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(
-    const std::filesystem::path& folder, const std::optional<std::vector<std::string>>& guard) {
+tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(const std::filesystem::path& folder) {
   const std::string key = folder.lexically_normal().string();
-  if (auto it = contexts_.find(key); it != contexts_.end()) {
-    if (it->second.guard != guard)
-      return tl::unexpected(fmt::format("the web views of {} need one navigation guard", key));
-    return it->second.context.get();
-  }
+  if (auto it = contexts_.find(key); it != contexts_.end()) return it->second.get();
 
   if (auto sandbox = sandbox_.result(); !sandbox) {
     auto core = core_.lock();
@@ -157,15 +144,14 @@ tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  if (guard) {
-    install_guard(context.get(), *guard);
-    const std::string refused(refused_navigation_scheme);
-    webkit_web_context_register_uri_scheme(context.get(), refused.c_str(), on_refused_navigation,
-                                           hand_over(SchemeData{core_}), [](gpointer p) { take_back<SchemeData>(p); });
-  }
+  // Guarded web views may be in any context.
+  attach_guard_rules(context.get());
+  const std::string refused(refused_navigation_scheme);
+  webkit_web_context_register_uri_scheme(context.get(), refused.c_str(), on_refused_navigation,
+                                         hand_over(SchemeData{core_}), [](gpointer p) { take_back<SchemeData>(p); });
 
-  auto [it, inserted] = contexts_.emplace(key, Entry{std::move(context), guard});
-  return it->second.context.get();
+  auto [it, inserted] = contexts_.emplace(key, std::move(context));
+  return it->second.get();
 }
 
 }  // namespace tovi::framework::gtk

@@ -10,9 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -30,20 +28,13 @@ class WebContexts {
   explicit WebContexts(std::weak_ptr<detail::AppCore> core)
       : core_(std::move(core)), sandbox_(WebSandboxProbe::start()) {}
 
-  // The web views of one folder share their navigation guard (the web processes load it
-  // when they start), so a folder keeps the guard of its first window.
-  tl::expected<WebKitWebContext*, std::string> for_folder(const std::filesystem::path& folder,
-                                                         const std::optional<std::vector<std::string>>& guard);
+  tl::expected<WebKitWebContext*, std::string> for_folder(const std::filesystem::path& folder);
 
  private:
-  struct Entry {
-    GObjectPtr<WebKitWebContext> context;
-    std::optional<std::vector<std::string>> guard;
-  };
   std::weak_ptr<detail::AppCore> core_;
   WebSandboxProbe sandbox_;
   bool told_no_sandbox_ = false;
-  std::map<std::string, Entry> contexts_;
+  std::map<std::string, GObjectPtr<WebKitWebContext>> contexts_;
 };
 
 // Answers one request of the tovi://localhost/ scheme from the embedded assets.

@@ -61,7 +61,11 @@ TEST(LoginNavigation, DecisionTable) {
       {service, "https://intranet/", "deny"},
       {service, "https://printer.local/", "deny"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decide(c.target, c.link), c.expected) << c.link;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide(c.target, c.link), c.expected) << c.link;
+    // The window's web process refuses early exactly what the hook does not allow.
+    EXPECT_EQ(login_navigation_rule(c.target).allows(u(c.link)), c.expected == "allow") << c.link;
+  }
 }
 
 TEST(LoginNavigation, TheFirstEightUpgradesGoOnTheNinthIsRefused) {

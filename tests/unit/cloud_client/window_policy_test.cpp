@@ -140,6 +140,8 @@ TEST_F(WindowPolicy, NavigationsFollowTheVerifiedStateAndOnlyPlainHttpsGoesToThe
     set_verified(c.verified);
     EXPECT_EQ(allow_cloud_navigation(*app_, parse(c.target)), c.allowed)
         << c.target << " verified=" << c.verified << " shown=" << c.shown.value_or("(unreadable)");
+    // The web process leaves to the hook whatever the hook may allow.
+    if (c.allowed) EXPECT_TRUE(cloud_navigation_rule().allows(parse(c.target))) << c.target;
     if (c.opened) expected.push_back(parse(c.target).href());
     if (unreadable) {
       backend_->drain();
@@ -148,6 +150,23 @@ TEST_F(WindowPolicy, NavigationsFollowTheVerifiedStateAndOnlyPlainHttpsGoesToThe
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(opened(), expected);
+}
+
+TEST(CloudNavigationRule, RefusesEarlyWhatTheHookRefusesInEveryState) {
+  const std::vector<std::string> refused = {
+      cloud_host_root,
+      fmt::format("https://{}/tovi-bot/botx", build::cloud_host),
+      fmt::format("https://{}:8443/tovi-bot/bot/", build::cloud_host),
+      fmt::format("https://{}.evil.example/tovi-bot/bot/", build::cloud_host),
+      fmt::format("https://user@{}/tovi-bot/bot/sign", build::cloud_host),
+      fmt::format("http://{}/tovi-bot/bot/", build::cloud_host),
+      "https://elsewhere.example/page?x=1#y",
+      "mailto:someone@elsewhere.example",
+      "data:text/html,<p>x</p>",
+      "about:blank",
+      "tovi://localhost.evil.example/",
+  };
+  for (const auto& target : refused) EXPECT_FALSE(cloud_navigation_rule().allows(parse(target))) << target;
 }
 
 TEST_F(WindowPolicy, SrcdocNeedsTheWindowLabelledMain) {

@@ -1,5 +1,5 @@
 # Tests of the standalone framework components (paths, runtime, files, single instance,
-# window state, child process, opener, dialog, tray).
+# window state, child process, opener, dialog, tray, navigation rule).
 
 tovi_add_unit_test(framework_paths_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/paths_test.cpp LIBS tovi_framework)
 tovi_add_unit_test(framework_fs_atomic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fs_atomic_test.cpp LIBS tovi_framework)
@@ -32,4 +32,9 @@ if(TARGET tovi_framework_gtk)
   tovi_add_unit_test(framework_tray_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp
     LIBS tovi_framework_gtk PkgConfig::WEBKIT PkgConfig::AYATANA)
   unset(CMAKE_CROSSCOMPILING_EMULATOR)
+endif()
+
+if(TARGET tovi_framework_gtk)
+  tovi_add_unit_test(framework_navigation_rule_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/navigation_rule_test.cpp
+    LIBS tovi_framework_gtk PkgConfig::WEBKIT)
 endif()

@@ -15,4 +15,14 @@ inline constexpr const char* deliver_message = "tovi-bridge-deliver";
 // The function the extension defines in the bridge's world: (text, callback(reply)).
 inline constexpr const char* native_function = "__toviBridgeNative";
 
+
+// The world of the navigation guard's script in windows without the page bridge (with
+// the bridge, the script runs in the bridge's world).
+inline constexpr const char* guard_world = "tovi-guard";
+// The function the extension defines in the guard's world of a guarded page's top frame:
+// (url) -> true when the window's rule refuses the URL, which then goes to the UI.
+inline constexpr const char* guard_function = "__toviNavigationRefuses";
+// Web process -> UI: a top-level navigation the guard stopped, its URL (a string).
+inline constexpr const char* refused_message = "tovi-navigation-refused";
+
 }  // namespace tovi::framework::gtk::extension

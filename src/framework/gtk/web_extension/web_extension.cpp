@@ -84,11 +84,11 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                               const GVariant* data) {
   using namespace tovi::framework::gtk::extension;
-  // The context of a guarded window gives the guard's rule.
-  install_navigation_guard(extension, const_cast<GVariant*>(data));
   the_extension = extension;
   // The world the UI process names for the bridge's scripts: the same name is the same world.
   bridge_world = webkit_script_world_new_with_name("tovi-bridge");
+  // The context gives the rules of its guarded windows.
+  install_navigation_guard(extension, const_cast<GVariant*>(data), bridge_world);
   g_signal_connect(bridge_world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
