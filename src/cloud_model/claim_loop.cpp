@@ -211,7 +211,21 @@ void run_claim_loop(const ChannelStart& start, const ChannelSettings& settings) 
   if (!offer_url) return;
   // An extra root is only accepted as a real certificate. (No opening sets one.)
   if (!start.mcp_ca_pem.empty() && !is_pem_certificate(start.mcp_ca_pem)) return;
-  auto client = net::BlockingClient::create(settings.client_options);
+  // One client for the channel's whole life, keeping its connection: polls, claims and
+  // results to the cloud share one TCP and TLS set-up instead of making one each.
+  //
+  // A kept connection the cloud closed at the moment a request went out makes libcurl send
+  // that request once more on a new connection, when no byte of the reply had come. For a
+  // poll or a result that is harmless. A claim is no idempotent request: if the cloud took
+  // the first one and closed without answering, it sees the challenge claimed twice and
+  // answers the second as it answers any claim (the job, a 204 or an error; the loop goes
+  // on or ends as for any claim). Without the retry the claim would fail and end the
+  // channel, with the job just as lost; with it, the usual case (the cloud closed an idle
+  // connection before reading the claim) is served as if nothing had happened. So the
+  // retry stays.
+  net::ClientOptions client_options = settings.client_options;
+  client_options.keep_connections = true;
+  auto client = net::BlockingClient::create(std::move(client_options));
   if (!client) return;
   auto cookie = cloud_client::read_session_cookie(start.window, *offer_url);
   if (!cookie) return;

@@ -33,7 +33,8 @@ struct ChannelStart {
 };
 
 // The channel's HTTP client: every request has 10 s in all, from connecting to the last
-// byte of its body (within that, 10 s for the reply and 10 s for the body).
+// byte of its body (within that, 10 s for the reply and 10 s for the body). The loop keeps
+// its connections, whatever these options say.
 inline net::ClientOptions channel_client_options() {
   net::ClientOptions options;
   options.total_timeout = std::chrono::seconds(10);

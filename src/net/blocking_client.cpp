@@ -2,12 +2,33 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "net/curl_handle.h"
 #include "net/curl_request.h"
 
 namespace tovi::net {
+
+// A keeping client's handles between requests: the multi handle holds the connection and
+// DNS caches, the easy handle the TLS session cache. Lent to one request at a time.
+struct KeptConnections {
+  std::mutex mutex;
+  EasyHandle easy;
+  MultiHandle multi;
+
+  std::pair<EasyHandle, MultiHandle> lend() {
+    std::lock_guard lock(mutex);
+    return {std::move(easy), std::move(multi)};
+  }
+  void give_back(EasyHandle returned_easy, MultiHandle returned_multi) {
+    std::lock_guard lock(mutex);
+    if (easy || multi) return;  // another request's are kept already; these go
+    easy = std::move(returned_easy);
+    multi = std::move(returned_multi);
+  }
+};
 
 // One request in flight: its handles, what the callbacks collected, how far it got.
 struct Transfer {
@@ -18,6 +39,7 @@ struct Transfer {
   EasyHandle easy;
   MultiHandle multi;
   bool attached = false;
+  std::shared_ptr<KeptConnections> kept;  // where the handles go back once the transfer is over
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::string url_text;  // scrubbed from every diagnostic
@@ -38,8 +60,17 @@ struct Transfer {
   // The connection (new or reused, TLS included) was up and the request about to go out.
   bool connected = false;
 
-  ~Transfer() {
+  ~Transfer() { end(); }
+
+  // Detaches the handle; a transfer cut short closes its connection. A keeping client gets
+  // the handles back, their settings cleared (they point into this transfer).
+  void end() {
     if (attached) curl_multi_remove_handle(multi.get(), easy.get());
+    attached = false;
+    if (kept && easy && multi) {
+      curl_easy_reset(easy.get());
+      kept->give_back(std::move(easy), std::move(multi));
+    }
   }
 };
 
@@ -123,7 +154,11 @@ tl::expected<void, Error> drive(Transfer& t, Until until, std::chrono::milliseco
         t.result = msg->data.result;
       }
     }
-    if (t.finished || (until == Until::headers && t.headers_done)) return {};
+    if (t.finished) {
+      t.end();  // the connection is free for the client's next request
+      return {};
+    }
+    if (until == Until::headers && t.headers_done) return {};
 
     auto now = clock::now();
     if (now >= deadline) {
@@ -179,7 +214,7 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 // on_body refuses there ends the transfer, which the next drive reports.
 static void start_body(Transfer& t) {
   t.body_wanted = true;
-  (void)curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
+  if (!t.finished) (void)curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
 }
 
 tl::expected<std::string, Error> Response::read_body() {
@@ -219,6 +254,10 @@ tl::expected<BlockingClient, Error> BlockingClient::create(ClientOptions options
   return BlockingClient(std::move(options));
 }
 
+BlockingClient::BlockingClient(ClientOptions options) : options_(std::move(options)) {
+  if (options_.keep_connections) kept_ = std::make_shared<KeptConnections>();
+}
+
 tl::expected<Response, Error> BlockingClient::send(const Request& request) const {
   const bool plain_http = options_.allow_http && request.url.scheme() == "http";
   if (auto checked = check_request(request, options_.allow_http); !checked) return tl::unexpected(checked.error());
@@ -226,8 +265,12 @@ tl::expected<Response, Error> BlockingClient::send(const Request& request) const
   auto t = std::make_unique<Transfer>();
   t->options = options_;
   t->url_text = request.url.href(/*exclude_fragment=*/true);
-  t->easy.reset(curl_easy_init());
-  t->multi.reset(curl_multi_init());
+  if (kept_) {
+    t->kept = kept_;
+    std::tie(t->easy, t->multi) = kept_->lend();
+  }
+  if (!t->easy) t->easy.reset(curl_easy_init());
+  if (!t->multi) t->multi.reset(curl_multi_init());
   if (!t->easy || !t->multi) return tl::unexpected(Error{ErrorKind::client, "libcurl handles unavailable"});
 
   CURL* easy = t->easy.get();

@@ -39,6 +39,12 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> total_timeout;
   // Plain http URLs may be requested as well (a peer configured as http on purpose).
   bool allow_http = false;
+  // The client and its copies keep their connections, DNS answers and TLS sessions from one
+  // request to the next, so a request to the same peer needs no new TCP and TLS set-up. A
+  // request sent while another one's transfer is still going gets fresh ones instead.
+  // libcurl sends a request once more on a new connection when a kept one turns out to
+  // have been closed before any byte of the reply came.
+  bool keep_connections = false;
 };
 
 enum class ErrorKind { unsupported_scheme, invalid_request, connect, tls, timeout, transfer, body_too_large, client };
@@ -68,6 +74,7 @@ struct Request {
 };
 
 struct Transfer;
+struct KeptConnections;
 
 // A reply whose headers have arrived; the body is read on demand.
 class Response {
@@ -105,8 +112,9 @@ class BlockingClient {
   const ClientOptions& options() const { return options_; }
 
  private:
-  explicit BlockingClient(ClientOptions options) : options_(std::move(options)) {}
+  explicit BlockingClient(ClientOptions options);
   ClientOptions options_;
+  std::shared_ptr<KeptConnections> kept_;  // with keep_connections
 };
 
 // The client of every cloud request: the defaults above, 10 s for the reply and 10 s

@@ -340,6 +340,39 @@ TEST_F(ClaimLoopTest, McpJobsShareOneWorkerAndAFailedOneReplacesIt) {
   EXPECT_TRUE(elapsed_line);
 }
 
+// A channel's poll, claim and result share one connection; when the cloud closes it after
+// a reply, the next request opens a new one and the channel goes on there.
+TEST_F(ClaimLoopTest, AChannelSendsItsRequestsOnOneConnectionUntilTheCloudClosesIt) {
+  json closing = answer(204);
+  closing["close"] = true;
+  script({offer("j-1"), mcp_job("j-1"), offer("j-2"), mcp_job("j-2"), answer(500)},
+         {{result_path("j-1"), closing}, {result_path("j-2"), answer(204)}});
+  run(start());
+  auto seen = cloud->requests();
+  ASSERT_EQ(seen.size(), 7u);  // poll, claim, result, twice, and the poll that ends it
+  EXPECT_EQ(seen[2]["path"], result_path("j-1"));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i]["connection"], seen[i < 3 ? 0 : 3]["connection"]) << i;
+  }
+  EXPECT_NE(seen[3]["connection"], seen[0]["connection"]);
+  EXPECT_EQ(requests_to(result_path("j-2")).size(), 1u);
+}
+
+// A claim the cloud takes on the kept connection and closes without a reply is sent once
+// more on a new connection (see run_claim_loop): the cloud sees it twice, the job runs once.
+TEST_F(ClaimLoopTest, AClaimDroppedOnTheKeptConnectionIsSentOnceMore) {
+  script({offer("j-1"), json{{"drop", true}}, mcp_job("j-1"), answer(500)}, {{result_path("j-1"), answer(204)}});
+  run(start());
+  auto claims = requests_to(next_path);
+  ASSERT_EQ(claims.size(), 4u);
+  EXPECT_EQ(model_headers(claims[1]), model_headers(claims[2]));
+  EXPECT_EQ(claims[1]["connection"], claims[0]["connection"]);
+  EXPECT_NE(claims[2]["connection"], claims[1]["connection"]);
+  EXPECT_EQ(requests_to(result_path("j-1")).size(), 1u);
+  EXPECT_EQ(folder.requests().size(), 1u);
+  for (auto& line : log.messages()) EXPECT_EQ(line.find("[desktop-transport]"), std::string::npos) << line;
+}
+
 TEST_F(ClaimLoopTest, AFailedResultPostEndsTheChannel) {
   script({offer("j-1"), mcp_job("j-1"), answer(204)}, {{result_path("j-1"), answer(503)}});
   run(start());

@@ -175,6 +175,65 @@ TEST_F(BlockingClientTest, PostsSendTheirHeadersAndNothingElse) {
   }
 }
 
+// Whether each request of a client came on a new connection, in the order they were sent.
+static std::vector<bool> new_connections(const std::vector<nlohmann::json>& seen) {
+  std::vector<bool> fresh;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    fresh.push_back(i == 0 || seen[i]["connection"] != seen[i - 1]["connection"]);
+  return fresh;
+}
+
+// A keeping client sends its requests one after the other on one connection and opens a
+// new one only when the peer closed it; a client that does not keep them opens one each.
+TEST_F(BlockingClientTest, AKeepingClientSendsItsRequestsOnOneConnection) {
+  server_->script({{"/k", {{"status", 200}, {"body", "kept"}}}, {"/c", {{"status", 204}, {"close", true}}}});
+  struct Case {
+    bool keep;
+    std::vector<bool> fresh;
+  };
+  for (const auto& c : std::vector<Case>{{true, {true, false, false, true, false}},
+                                         {false, {true, true, true, true, true}}}) {
+    server_->clear_requests();
+    auto keeping = options();
+    keeping.keep_connections = c.keep;
+    auto client = BlockingClient::create(keeping);
+    for (const char* path : {"/k", "/k", "/c", "/k", "/k"}) {
+      auto response = client->send(get("https://" + host + path));
+      ASSERT_TRUE(response) << path << ": " << response.error().render();
+      EXPECT_TRUE(response->read_body()) << path;
+    }
+    EXPECT_EQ(new_connections(server_->requests()), c.fresh) << "keep " << c.keep;
+  }
+}
+
+// A kept connection that the peer closes after taking a request, before any byte of the
+// reply, makes libcurl send the request once more on a new connection. A new connection
+// is never tried twice.
+TEST_F(BlockingClientTest, ARequestDroppedOnAKeptConnectionIsSentOnceMore) {
+  for (bool keep : {true, false}) {
+    server_->clear_requests();
+    const std::string dropping = keep ? "/kept" : "/fresh";  // its answers counted afresh
+    server_->script({{"/k", {{"status", 204}}},
+                     {dropping, nlohmann::json::array({{{"drop", true}}, {{"status", 200}, {"body", "second"}}})}});
+    auto keeping = options();
+    keeping.keep_connections = keep;
+    auto client = BlockingClient::create(keeping);
+    ASSERT_TRUE(client->send(get("https://" + host + "/k")));
+    auto response = client->send(get("https://" + host + dropping));
+    auto seen = server_->requests();
+    if (keep) {
+      ASSERT_TRUE(response) << response.error().render();
+      EXPECT_EQ(response->read_body().value_or("failed"), "second");
+      ASSERT_EQ(seen.size(), 3u);
+      EXPECT_EQ(new_connections(seen), (std::vector<bool>{true, false, true}));
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_FALSE(response.error().connect) << response.error().render();
+      EXPECT_EQ(seen.size(), 2u);
+    }
+  }
+}
+
 TEST_F(BlockingClientTest, RefusesBeforeSendingAnything) {
   auto client = BlockingClient::create(options());
   struct Case {
