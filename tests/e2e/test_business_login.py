@@ -100,7 +100,6 @@ class MerchantLoginTest(BusinessLoginCase):
         self.assertEqual(page.target, f"{LOGIN_PATH}?siteId=42")
         report = self.outcome("merchant-login")
         self.assertEqual(report["bridge"], "undefined")   # no page bridge in a login window
-        self.keep_in_docs("business-login-window", window, self.painted)
 
         self.assertEqual(self.outcome("login"), {"ok": True, "value": True})
         self.display.wait_until_gone(window.id)
@@ -142,6 +141,9 @@ class MerchantLoginTest(BusinessLoginCase):
         self.authorize("login")
         window = self.login_window()
         self.outcome("merchant-login")
+        # The picture is taken here, where the page waits: a login that completes on its own
+        # closes the window while the screenshot tool may still be reading it.
+        self.keep_in_docs("business-login-window", window, self.painted)
         closed_at = time.monotonic()
         self.display.close(window.id)
         report = self.outcome("login")
