@@ -245,6 +245,4 @@ Backend& App::backend() const { return core_->backend(); }
 StateMap& App::states() const { return core_->states(); }
 std::vector<Component*> App::component_list() const { return core_->components(); }
 
-App Window::app() const { return backend_->app(); }
-
 }  // namespace tovi::framework

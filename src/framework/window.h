@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,12 +22,26 @@ namespace tovi::framework {
 
 class App;
 
-// What a backend (GTK, or the headless one of the unit tests) implements per window.
-class WindowBackend {
+namespace detail {
+class AppCore;
+}
+
+// What a backend (GTK, or the headless one of the unit tests) implements per window. What
+// every window does alike is written here once: its label and application, handing its
+// events to the application, and the order of its end (destroy()); a backend adds only its
+// own steps, through the *_impl hooks.
+class WindowBackend : public std::enable_shared_from_this<WindowBackend> {
  public:
+  WindowBackend(const WindowBackend&) = delete;
+  WindowBackend& operator=(const WindowBackend&) = delete;
   virtual ~WindowBackend() = default;
 
-  virtual const std::string& label() const = 0;
+  const std::string& label() const { return label_; }
+  // Throws std::logic_error once the application has ended.
+  App app() const;
+  // Any thread: true from the start of the window's destruction on.
+  bool gone() const { return gone_.load(); }
+
   // The committed URL of the web view, cached so any thread can read it.
   [[nodiscard]] virtual Result<url::Url> current_url() const = 0;
   [[nodiscard]] virtual Result<void> navigate(const url::Url& target) = 0;
@@ -40,7 +55,6 @@ class WindowBackend {
   [[nodiscard]] virtual Result<void> set_title(const std::string& /*title*/) {
     return fail(ErrorCode::failed, "not supported");
   }
-  virtual App app() const = 0;
 
   // The window commands of the drag-region page script; main thread.
   [[nodiscard]] virtual Result<void> start_dragging() { return fail(ErrorCode::failed, "not supported"); }
@@ -49,7 +63,31 @@ class WindowBackend {
   // This window's own event listeners; the framework delivers to them (main thread).
   WindowEvents& events() { return events_; }
 
+ protected:
+  WindowBackend(std::string label, std::weak_ptr<detail::AppCore> core);
+
+  const std::weak_ptr<detail::AppCore>& core() const { return core_; }
+  const std::atomic<bool>& gone_flag() const { return gone_; }
+
+  // Main thread. Hands an event of this window to the application.
+  void emit(WindowEvent& event);
+  // Main thread, as the native window goes away; once. The window is marked gone, so that
+  // no operation reaches it any more, the page it shows ends, `destroyed` is emitted, the
+  // window leaves the registry, and last the backend lets go of what it holds of the
+  // native window, still within the destruction.
+  void destroy();
+
+  // The backend's own records that other threads read learn that the window is gone.
+  virtual void mark_gone_impl() {}
+  // Ends the life of the document shown now.
+  virtual void end_page_impl() = 0;
+  // Lets go of what the backend holds of the native window.
+  virtual void release_impl() {}
+
  private:
+  const std::string label_;
+  const std::weak_ptr<detail::AppCore> core_;
+  std::atomic<bool> gone_{false};
   WindowEvents events_;
 };
 

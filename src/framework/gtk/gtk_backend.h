@@ -40,6 +40,8 @@ class GtkBackend final : public Backend {
       std::string cwd, SecondInstanceCallback on_second_instance) override;
 
   std::weak_ptr<detail::AppCore> core() const { return core_; }
+  // The thread that runs the loop (set by start()).
+  std::thread::id main_thread() const { return main_thread_; }
   // True once the loop has ended: nothing queued to it will run any more.
   bool loop_ended() const { return ended_.load(); }
   const std::atomic<bool>& loop_ended_flag() const { return ended_; }

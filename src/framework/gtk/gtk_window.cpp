@@ -8,6 +8,7 @@
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/gtk/guard_rules.h"
+#include "framework/gtk/main_thread_delete.h"
 #include "framework/gtk/page_scripts.h"
 #include "framework/gtk/web_view_settings.h"
 #include "framework/gtk/window_chrome.h"
@@ -16,16 +17,16 @@ namespace tovi::framework::gtk {
 
 namespace {
 
-tl::unexpected<Error> gone() { return fail(ErrorCode::window_gone, std::string(window_gone_error)); }
+tl::unexpected<Error> gone_error() { return fail(ErrorCode::window_gone, std::string(window_gone_error)); }
 
-tl::unexpected<Error> gone(std::string_view what) {
+tl::unexpected<Error> gone_error(std::string_view what) {
   return fail(ErrorCode::window_gone, fmt::format("cannot {}: {}", what, window_gone_error));
 }
 
 }  // namespace
 
 GtkWindowBackend::GtkWindowBackend(Key, GtkBackend& backend, WindowPlan plan)
-    : backend_(backend), core_(backend.core()), plan_(std::move(plan)) {}
+    : WindowBackend(plan.label, backend.core()), backend_(backend), plan_(std::move(plan)) {}
 
 GtkWindowBackend::~GtkWindowBackend() = default;
 
@@ -35,7 +36,7 @@ tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> GtkWindowBackend::c
                                                                                         const std::optional<Menu>& menu) {
   auto first = resolve_webview_url(plan.url);
   if (!first) return tl::unexpected(first.error().message);
-  auto self = std::make_shared<GtkWindowBackend>(Key(), backend, std::move(plan));
+  auto self = make_main_thread_shared<GtkWindowBackend>(backend.main_thread(), Key(), backend, std::move(plan));
   const WindowPlan& s = self->plan_;
 
   GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
@@ -79,35 +80,38 @@ void GtkWindowBackend::connect_signals() {
   }
 }
 
+std::shared_ptr<GtkWindowBackend> GtkWindowBackend::shared_self() {
+  return std::static_pointer_cast<GtkWindowBackend>(shared_from_this());
+}
+
 // --- any-thread operations ----------------------------------------------------------
 
 bool GtkWindowBackend::on_main(std::function<void(GtkWindowBackend&)> fn) {
-  if (gone_.load()) return false;
+  if (gone()) return false;
   if (backend_.is_main_thread()) {
-    if (destroyed_) return false;
     fn(*this);
     return true;
   }
-  std::weak_ptr<GtkWindowBackend> weak = weak_from_this();
+  std::weak_ptr<GtkWindowBackend> weak = shared_self();
   return backend_.post([weak, fn = std::move(fn)] {
     auto self = weak.lock();
-    if (self && !self->destroyed_) fn(*self);
+    if (self && !self->gone()) fn(*self);
   });
 }
 
 Result<void> GtkWindowBackend::window_op(const char* what, void (*op)(GtkWindowBackend&)) {
-  if (!on_main(op)) return gone(fmt::format("{} the window", what));
+  if (!on_main(op)) return gone_error(fmt::format("{} the window", what));
   return {};
 }
 
 LoopAccess GtkWindowBackend::loop_access() {
-  return LoopAccess{backend_.is_main_thread(), &backend_.loop_ended_flag(), &gone_,
+  return LoopAccess{backend_.is_main_thread(), &backend_.loop_ended_flag(), &gone_flag(),
                     [this](std::function<void()> fn) { return on_main([fn](GtkWindowBackend&) { fn(); }); }};
 }
 
 Result<url::Url> GtkWindowBackend::current_url() const {
   std::lock_guard lock(url_mutex_);
-  if (gone_.load()) return gone();
+  if (gone()) return gone_error();
   if (!committed_url_) return fail(ErrorCode::failed, "the web view shows no page yet");
   return *committed_url_;
 }
@@ -118,15 +122,15 @@ Result<void> GtkWindowBackend::navigate(const url::Url& target) {
         ++self.loads_requested_;
         webkit_web_view_load_uri(self.view_, href.c_str());
       }))
-    return gone("navigate");
+    return gone_error("navigate");
   return {};
 }
 
 Result<void> GtkWindowBackend::clear_browsing_data() {
-  std::weak_ptr<GtkWindowBackend> weak = weak_from_this();
+  std::weak_ptr<GtkWindowBackend> weak = shared_self();
   auto done = wait_for_loop<bool>(loop_access(), [weak](Answer<bool> answer) {
     auto self = weak.lock();
-    if (!self || !self->view_) return answer(gone());
+    if (!self || !self->view_) return answer(gone_error());
     start_clearing_data(webkit_web_view_get_website_data_manager(self->view_), std::move(answer));
   });
   if (!done) return tl::unexpected(done.error());
@@ -134,10 +138,10 @@ Result<void> GtkWindowBackend::clear_browsing_data() {
 }
 
 Result<std::vector<Cookie>> GtkWindowBackend::cookies_for(const url::Url& target) {
-  std::weak_ptr<GtkWindowBackend> weak = weak_from_this();
+  std::weak_ptr<GtkWindowBackend> weak = shared_self();
   return wait_for_loop<std::vector<Cookie>>(loop_access(), [weak, href = target.href()](Answer<std::vector<Cookie>> answer) {
     auto self = weak.lock();
-    if (!self || !self->view_) return answer(gone());
+    if (!self || !self->view_) return answer(gone_error());
     WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(self->view_);
     start_reading_cookies(webkit_website_data_manager_get_cookie_manager(manager), href, std::move(answer));
   });
@@ -168,23 +172,17 @@ Result<void> GtkWindowBackend::close() {
 
 Result<void> GtkWindowBackend::set_title(const std::string& title) {
   if (!on_main([title](GtkWindowBackend& s) { gtk_window_set_title(s.window_, title.c_str()); }))
-    return gone("set the title");
+    return gone_error("set the title");
   return {};
 }
 
-App GtkWindowBackend::app() const {
-  auto core = core_.lock();
-  if (!core) throw std::logic_error("the application of this window has ended");
-  return App(core);
-}
-
 Result<void> GtkWindowBackend::start_dragging() {
-  if (!backend_.is_main_thread() || destroyed_) return gone();
+  if (!backend_.is_main_thread() || gone()) return gone_error();
   return begin_move_drag(window_);
 }
 
 Result<void> GtkWindowBackend::toggle_maximize() {
-  if (!backend_.is_main_thread() || destroyed_) return gone();
+  if (!backend_.is_main_thread() || gone()) return gone_error();
   if (!plan_.resizable || !plan_.maximizable) return {};
   if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
   else gtk_window_maximize(window_);
@@ -192,30 +190,30 @@ Result<void> GtkWindowBackend::toggle_maximize() {
 }
 
 void GtkWindowBackend::set_menu(const Menu& menu) {
-  if (destroyed_) return;
+  if (gone()) return;
   if (menu_bar_) gtk_widget_destroy(menu_bar_);
-  menu_bar_ = build_menu_bar(menu, shared_from_this());
+  menu_bar_ = build_menu_bar(menu, shared_self());
   gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
   gtk_widget_show_all(menu_bar_);
 }
 
 void GtkWindowBackend::decide_refused_navigation(const char* uri) {
-  if (!destroyed_ && navigation_) navigation_->decide_refused(uri);
+  if (!gone() && navigation_) navigation_->decide_refused(uri);
 }
 
 // --- the calling document -----------------------------------------------------------
 
 std::optional<Window> GtkWindowBackend::live_window() {
-  if (gone_.load()) return std::nullopt;
-  return Window(shared_from_this());
+  if (gone()) return std::nullopt;
+  return Window(shared_self());
 }
 
 Result<void> GtkWindowBackend::send_to_document(const std::string& token, std::uint32_t id, std::string json_text) {
-  if (gone_.load()) return gone();
+  if (gone()) return gone_error();
   if (channels_.push(token, id, std::move(json_text))) {
-    std::weak_ptr<GtkWindowBackend> weak = weak_from_this();
+    std::weak_ptr<GtkWindowBackend> weak = shared_self();
     if (!backend_.post([weak] {
-          if (auto self = weak.lock()) self->channels_.flush(self->destroyed_ ? nullptr : self->view_);
+          if (auto self = weak.lock()) self->channels_.flush(self->gone() ? nullptr : self->view_);
         }))
       return fail(ErrorCode::loop_stopped, "the event loop has stopped");
   }
@@ -224,34 +222,19 @@ Result<void> GtkWindowBackend::send_to_document(const std::string& token, std::u
 
 // --- events -------------------------------------------------------------------------
 
-void GtkWindowBackend::emit(WindowEvent& event) {
-  auto core = core_.lock();
-  if (!core) return;
-  core->emit_window_event(Window(shared_from_this()), event);
-}
-
 gboolean GtkWindowBackend::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
   auto* self = static_cast<GtkWindowBackend*>(p);
-  auto keep = self->shared_from_this();
+  auto keep = self->shared_self();
   WindowEvent event(WindowEventKind::close_requested);
   self->emit(event);
   return event.close_prevented() ? TRUE : FALSE;
 }
 
-void GtkWindowBackend::on_destroy(GtkWidget*, gpointer p) { static_cast<GtkWindowBackend*>(p)->on_destroyed(); }
+void GtkWindowBackend::on_destroy(GtkWidget*, gpointer p) { static_cast<GtkWindowBackend*>(p)->destroy(); }
 
-void GtkWindowBackend::on_destroyed() {
-  if (destroyed_) return;
-  auto keep = shared_from_this();
-  destroyed_ = true;
-  {
-    std::lock_guard lock(url_mutex_);
-    gone_ = true;
-  }
-  page_->end();
-  WindowEvent event(WindowEventKind::destroyed);
-  emit(event);
-  if (auto core = core_.lock()) core->unregister_window(plan_.label);
+void GtkWindowBackend::end_page_impl() { page_->end(); }
+
+void GtkWindowBackend::release_impl() {
   // What touches GLib goes here, on the main thread, while GTK is still at the start of the
   // window's destruction: the last reference to this backend is often dropped on another
   // thread (a command's Window copy ending with its task), and a signal disconnected there
@@ -318,7 +301,7 @@ void GtkWindowBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent load
     self->committed_url_ = *parsed;
   }
   if (!parsed || !self->plan_.on_page_load) return;
-  auto keep = self->shared_from_this();
+  auto keep = self->shared_self();
   self->plan_.on_page_load(Window(keep), *parsed,
                            load_event == WEBKIT_LOAD_COMMITTED ? PageLoadKind::started : PageLoadKind::finished);
 }
@@ -345,7 +328,7 @@ gboolean GtkWindowBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar
     return FALSE;
   auto failed = url::Url::parse(uri ? uri : "");
   if (!failed) return FALSE;
-  auto keep = self->shared_from_this();
+  auto keep = self->shared_self();
   const auto before = self->loads_requested_;
   self->plan_.on_page_load(Window(keep), *failed, PageLoadKind::failed);
   // A hook that sent the window elsewhere keeps WebKit's error page from replacing that load.

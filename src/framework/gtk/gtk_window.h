@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,24 +23,19 @@
 #include "framework/window.h"
 #include "framework/window_builder.h"
 
-namespace tovi::framework::detail {
-class AppCore;
-}
-
 namespace tovi::framework::gtk {
 
 class GtkBackend;
 struct LoopAccess;
 
-class GtkWindowBackend final : public WindowBackend,
-                               public DocumentHost,
-                               public std::enable_shared_from_this<GtkWindowBackend> {
+class GtkWindowBackend final : public WindowBackend, public DocumentHost {
   struct Key {
     explicit Key() = default;
   };
 
  public:
   // Main thread. Creates the window and its web view and starts loading the first URL.
+  // The last reference to it deletes it on the main thread, wherever that reference drops.
   static tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> create(GtkBackend& backend, WindowPlan plan,
                                                                              WebKitWebContext* context,
                                                                              const std::optional<Menu>& menu);
@@ -49,7 +43,6 @@ class GtkWindowBackend final : public WindowBackend,
   GtkWindowBackend(Key, GtkBackend& backend, WindowPlan plan);
   ~GtkWindowBackend() override;
 
-  const std::string& label() const override { return plan_.label; }
   Result<url::Url> current_url() const override;
   Result<void> navigate(const url::Url& target) override;
   Result<void> clear_browsing_data() override;
@@ -60,7 +53,6 @@ class GtkWindowBackend final : public WindowBackend,
   Result<void> set_focus() override;
   Result<void> close() override;
   Result<void> set_title(const std::string& title) override;
-  App app() const override;
   Result<void> start_dragging() override;
   Result<void> toggle_maximize() override;
 
@@ -85,9 +77,12 @@ class GtkWindowBackend final : public WindowBackend,
   Result<void> window_op(const char* what, void (*op)(GtkWindowBackend&));
   LoopAccess loop_access();
 
+  std::shared_ptr<GtkWindowBackend> shared_self();
   void connect_signals();
-  void emit(WindowEvent& event);
-  void on_destroyed();
+
+  // The steps of the shared destruction that are GTK's own.
+  void end_page_impl() override;
+  void release_impl() override;
 
   // signal handlers
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -103,7 +98,6 @@ class GtkWindowBackend final : public WindowBackend,
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint time, gpointer);
 
   GtkBackend& backend_;
-  std::weak_ptr<detail::AppCore> core_;
   WindowPlan plan_;
 
   // main thread only
@@ -111,7 +105,6 @@ class GtkWindowBackend final : public WindowBackend,
   WebKitWebView* view_ = nullptr;
   GtkWidget* box_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
-  bool destroyed_ = false;
   bool maximized_ = false;
   bool fullscreen_ = false;
   int width_ = 0;
@@ -123,7 +116,6 @@ class GtkWindowBackend final : public WindowBackend,
   // The document shown now; replaced at each commit (main thread only).
   std::shared_ptr<PageLife> page_ = std::make_shared<PageLife>();
 
-  std::atomic<bool> gone_{false};
   mutable std::mutex url_mutex_;
   std::optional<url::Url> committed_url_;
 

@@ -8,7 +8,7 @@ namespace tovi::framework::headless {
 
 namespace {
 
-tl::unexpected<Error> gone() { return fail(ErrorCode::window_gone, std::string(window_gone_error)); }
+tl::unexpected<Error> gone_error() { return fail(ErrorCode::window_gone, std::string(window_gone_error)); }
 
 std::string document_token_for(std::uint64_t document) { return fmt::format("doc-{}", document); }
 
@@ -26,9 +26,13 @@ class PromiseResponder final : public InvokeResponder {
 // --- window -------------------------------------------------------------------------
 
 HeadlessWindow::HeadlessWindow(std::weak_ptr<detail::AppCore> core, HeadlessBackend& backend, WindowPlan plan)
-    : core_(std::move(core)), backend_(backend), plan_(std::move(plan)) {
+    : WindowBackend(plan.label, std::move(core)), backend_(backend), plan_(std::move(plan)) {
   record_.visible = plan_.visible;
   record_.title = plan_.title;
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessWindow::shared_self() {
+  return std::static_pointer_cast<HeadlessWindow>(shared_from_this());
 }
 
 HeadlessWindow::Record HeadlessWindow::snapshot() const {
@@ -38,7 +42,7 @@ HeadlessWindow::Record HeadlessWindow::snapshot() const {
 
 Result<url::Url> HeadlessWindow::current_url() const {
   std::lock_guard lock(mutex_);
-  if (record_.destroyed) return gone();
+  if (record_.destroyed) return gone_error();
   if (!committed_) return fail(ErrorCode::failed, "the web view shows no page yet");
   return *committed_;
 }
@@ -46,10 +50,10 @@ Result<url::Url> HeadlessWindow::current_url() const {
 Result<void> HeadlessWindow::navigate(const url::Url& target) {
   {
     std::lock_guard lock(mutex_);
-    if (record_.destroyed) return gone();
+    if (record_.destroyed) return gone_error();
     record_.navigations.push_back(target.href());
   }
-  std::weak_ptr<HeadlessWindow> weak = weak_from_this();
+  std::weak_ptr<HeadlessWindow> weak = shared_self();
   if (!backend_.post([weak, target] {
         if (auto self = weak.lock()) self->try_navigate(target);
       }))
@@ -61,7 +65,7 @@ Result<void> HeadlessWindow::clear_browsing_data() {
   if (backend_.is_main_thread())
     return fail(ErrorCode::failed, "this operation waits for the event loop and cannot run on it");
   std::lock_guard lock(mutex_);
-  if (record_.destroyed) return gone();
+  if (record_.destroyed) return gone_error();
   ++record_.browsing_data_cleared;
   cookies_.clear();
   return {};
@@ -71,14 +75,14 @@ Result<std::vector<Cookie>> HeadlessWindow::cookies_for(const url::Url&) {
   if (backend_.is_main_thread())
     return fail(ErrorCode::failed, "this operation waits for the event loop and cannot run on it");
   std::lock_guard lock(mutex_);
-  if (record_.destroyed) return gone();
+  if (record_.destroyed) return gone_error();
   return cookies_;
 }
 
 #define HEADLESS_OP(name, text, body)                                         \
   Result<void> HeadlessWindow::name() {                                      \
     std::lock_guard lock(mutex_);                                            \
-    if (record_.destroyed) return gone();                                    \
+    if (record_.destroyed) return gone_error();                                    \
     record_.calls.push_back(text);                                           \
     body;                                                                    \
     return {};                                                               \
@@ -94,7 +98,7 @@ HEADLESS_OP(toggle_maximize, "toggle-maximize", record_.maximized = !record_.max
 
 Result<void> HeadlessWindow::set_title(const std::string& title) {
   std::lock_guard lock(mutex_);
-  if (record_.destroyed) return gone();
+  if (record_.destroyed) return gone_error();
   record_.title = title;
   return {};
 }
@@ -102,20 +106,14 @@ Result<void> HeadlessWindow::set_title(const std::string& title) {
 Result<void> HeadlessWindow::close() {
   {
     std::lock_guard lock(mutex_);
-    if (record_.destroyed) return gone();
+    if (record_.destroyed) return gone_error();
     record_.calls.push_back("close");
   }
-  std::weak_ptr<HeadlessWindow> weak = weak_from_this();
+  std::weak_ptr<HeadlessWindow> weak = shared_self();
   backend_.post([weak] {
     if (auto self = weak.lock()) self->request_close();
   });
   return {};
-}
-
-App HeadlessWindow::app() const {
-  auto core = core_.lock();
-  if (!core) throw std::logic_error("the application of this window has ended");
-  return App(core);
 }
 
 void HeadlessWindow::set_cookies(std::vector<Cookie> cookies) {
@@ -138,7 +136,7 @@ void HeadlessWindow::commit(const url::Url& page) {
   }
   previous->end();
   if (plan_.on_page_load) {
-    auto keep = shared_from_this();
+    auto keep = shared_self();
     plan_.on_page_load(Window(keep), page, PageLoadKind::started);
     plan_.on_page_load(Window(keep), page, PageLoadKind::finished);
   }
@@ -156,10 +154,6 @@ void HeadlessWindow::request_new_window(const url::Url& target) {
   if (plan_.on_new_window) (void)plan_.on_new_window(target, NewWindowFeatures{});
 }
 
-void HeadlessWindow::emit(WindowEvent& event) {
-  if (auto core = core_.lock()) core->emit_window_event(Window(shared_from_this()), event);
-}
-
 void HeadlessWindow::request_close() {
   WindowEvent event(WindowEventKind::close_requested);
   emit(event);
@@ -171,28 +165,22 @@ void HeadlessWindow::user_resize(double width, double height) {
   emit(event);
 }
 
-void HeadlessWindow::destroy() {
-  auto keep = shared_from_this();
-  {
-    std::lock_guard lock(mutex_);
-    if (record_.destroyed) return;
-    record_.destroyed = true;
-    record_.visible = false;
-  }
-  current_page()->end();
-  WindowEvent event(WindowEventKind::destroyed);
-  emit(event);
-  if (auto core = core_.lock()) core->unregister_window(plan_.label);
+void HeadlessWindow::mark_gone_impl() {
+  std::lock_guard lock(mutex_);
+  record_.destroyed = true;
+  record_.visible = false;
 }
 
+void HeadlessWindow::end_page_impl() { current_page()->end(); }
+
 std::optional<Window> HeadlessWindow::live_window() {
-  if (snapshot().destroyed) return std::nullopt;
-  return Window(shared_from_this());
+  if (gone()) return std::nullopt;
+  return Window(shared_self());
 }
 
 Result<void> HeadlessWindow::send_to_document(const std::string& token, std::uint32_t id, std::string json_text) {
   std::lock_guard lock(mutex_);
-  if (record_.destroyed) return gone();
+  if (record_.destroyed) return gone_error();
   // Messages for a document that is no longer shown are dropped, as the page would.
   if (document_token_for(document_) == token) record_.channel_messages.emplace_back(id, std::move(json_text));
   return {};
@@ -224,8 +212,8 @@ std::future<Reply> HeadlessWindow::call(std::string command, nlohmann::json args
     url = frame_url ? *frame_url : (committed_ ? committed_->href() : std::string("about:blank"));
     token = document_token_for(document_);
   }
-  auto source = document_source(weak_from_this(), token);
-  std::weak_ptr<detail::AppCore> weak_core = core_;
+  auto source = document_source(std::weak_ptr<DocumentHost>(shared_self()), token);
+  std::weak_ptr<detail::AppCore> weak_core = core();
   auto deliver = [weak_core, command = std::move(command), args = std::move(args), url = std::move(url), top_frame,
                   source, promise]() mutable {
     auto core = weak_core.lock();

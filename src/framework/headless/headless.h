@@ -36,13 +36,10 @@ struct Reply {
   nlohmann::json value() const { return nlohmann::json::parse(json_text); }
 };
 
-class HeadlessWindow final : public WindowBackend,
-                             public DocumentHost,
-                             public std::enable_shared_from_this<HeadlessWindow> {
+class HeadlessWindow final : public WindowBackend, public DocumentHost {
  public:
   HeadlessWindow(std::weak_ptr<detail::AppCore> core, class HeadlessBackend& backend, WindowPlan plan);
 
-  const std::string& label() const override { return plan_.label; }
   Result<url::Url> current_url() const override;
   Result<void> navigate(const url::Url& target) override;
   Result<void> clear_browsing_data() override;
@@ -53,7 +50,6 @@ class HeadlessWindow final : public WindowBackend,
   Result<void> set_focus() override;
   Result<void> close() override;
   Result<void> set_title(const std::string& title) override;
-  App app() const override;
   Result<void> start_dragging() override;
   Result<void> toggle_maximize() override;
 
@@ -102,11 +98,13 @@ class HeadlessWindow final : public WindowBackend,
   std::shared_ptr<PageLife> current_page() override;
 
  private:
+  std::shared_ptr<HeadlessWindow> shared_self();
   void commit(const url::Url& page);
-  void emit(WindowEvent& event);
-  void destroy();
 
-  std::weak_ptr<detail::AppCore> core_;
+  // The steps of the shared destruction that are the record's own.
+  void mark_gone_impl() override;
+  void end_page_impl() override;
+
   HeadlessBackend& backend_;
   WindowPlan plan_;
   mutable std::mutex mutex_;

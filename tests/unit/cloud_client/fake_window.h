@@ -18,7 +18,8 @@ namespace tovi::test {
 
 class FakeWindow : public framework::WindowBackend {
  public:
-  explicit FakeWindow(std::string label, std::optional<std::string> url = std::nullopt) : label_(std::move(label)) {
+  explicit FakeWindow(std::string label, std::optional<std::string> url = std::nullopt)
+      : WindowBackend(std::move(label), {}) {
     if (url) set_url(*url);
   }
 
@@ -55,7 +56,6 @@ class FakeWindow : public framework::WindowBackend {
   }
 
   // --- WindowBackend ---
-  const std::string& label() const override { return label_; }
   framework::Result<url::Url> current_url() const override {
     std::lock_guard lock(mutex_);
     if (!url_) return framework::fail(framework::ErrorCode::failed, "no URL");
@@ -83,11 +83,12 @@ class FakeWindow : public framework::WindowBackend {
   framework::Result<void> unminimize() override { return {}; }
   framework::Result<void> set_focus() override { return {}; }
   framework::Result<void> close() override { return {}; }
-  framework::App app() const override { return framework::App(nullptr); }
+
+ protected:
+  void end_page_impl() override {}
 
  private:
   mutable std::mutex mutex_;
-  std::string label_;
   std::optional<url::Url> url_;
   std::optional<std::vector<framework::Cookie>> cookies_ = std::vector<framework::Cookie>{};
   bool navigation_fails_ = false;

@@ -9,6 +9,8 @@
 #include "cloud_client/app_context.h"
 #include "framework/builder.h"
 #include "framework/gtk/backend.h"
+#include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/gtk_backend.h"
 #include "framework/window_builder.h"
 #include "support/temp_dir.h"
 
@@ -137,6 +139,43 @@ TEST(GtkWindow, ADestroyedWindowLetsGoOfItsSignalsOnTheMainThread) {
   EXPECT_EQ(before, true);
   EXPECT_EQ(after, false);
   EXPECT_TRUE(held);
+}
+
+// A window whose last reference drops on another thread is released on the main thread:
+// right after that thread has let go, the window's handlers are still on its view, and the
+// loop's next turns take them off. The window is made without the registry, which would
+// hold it until its destruction (and a destroyed window has let go of its signals already).
+TEST(GtkWindow, AWindowLetGoOnAnotherThreadIsReleasedOnTheMainThread) {
+  auto app = Builder().build(gtk::make_backend(), cloud_client::built_in_app_context());
+  ASSERT_TRUE(app) << app.error().message;
+  std::optional<bool> after_drop, after_loop;
+  app->backend().run_loop([&] {
+    WindowBuilder builder(*app, "main", WebviewUrl::to(*url::Url::parse("about:blank")));
+    builder.plan().visible = false;
+    gtk::GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+    auto window = gtk::GtkWindowBackend::create(dynamic_cast<gtk::GtkBackend&>(app->backend()), builder.plan(),
+                                                context.get(), std::nullopt);
+    if (!window) {
+      ADD_FAILURE() << window.error();
+      app->exit(1);
+      return;
+    }
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref((*window)->web_view()));
+    GtkWidget* toplevel = GTK_WIDGET((*window)->gtk_window());
+    const void* owner = window->get();
+    auto connected = [&] {
+      return g_signal_handler_find(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, const_cast<void*>(owner)) != 0;
+    };
+    std::thread([last = std::move(*window)]() mutable { last.reset(); }).join();
+    after_drop = connected();
+    for (int turn = 0; turn < 1000 && connected(); ++turn) g_main_context_iteration(nullptr, FALSE);
+    after_loop = connected();
+    g_object_unref(view);
+    gtk_widget_destroy(toplevel);
+    app->exit(0);
+  });
+  EXPECT_EQ(after_drop, true);
+  EXPECT_EQ(after_loop, false);
 }
 
 }  // namespace
