@@ -57,7 +57,8 @@ struct Transfer {
   bool sink_refused = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
-  // The connection (new or reused, TLS included) was up and the request about to go out.
+  // The connection (new or reused, TLS included) was up and the request about to go out;
+  // false again while a new one is set up (libcurl's resend after a kept one had closed).
   bool connected = false;
 
   ~Transfer() { end(); }
@@ -124,6 +125,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 int on_connected(void* user, char*, char*, int, int) {
   static_cast<Transfer*>(user)->connected = true;
   return CURL_PREREQFUNC_OK;
+}
+
+int on_new_socket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Transfer*>(user)->connected = false;
+  return CURL_SOCKOPT_OK;
 }
 
 // A failure of the transfer, marked when it came before the connection was up.
@@ -284,7 +290,8 @@ tl::expected<Response, Error> BlockingClient::send(const Request& request) const
   bool ok = set_common_options(easy, t->url_text, t->error_buffer, options_.ca_pem, t->connect_to) &&
             set(easy, CURLOPT_HEADERFUNCTION, &on_header) && set(easy, CURLOPT_HEADERDATA, t.get()) &&
             set(easy, CURLOPT_WRITEFUNCTION, &on_body) && set(easy, CURLOPT_WRITEDATA, t.get()) &&
-            set(easy, CURLOPT_PREREQFUNCTION, &on_connected) && set(easy, CURLOPT_PREREQDATA, t.get());
+            set(easy, CURLOPT_PREREQFUNCTION, &on_connected) && set(easy, CURLOPT_PREREQDATA, t.get()) &&
+            set(easy, CURLOPT_SOCKOPTFUNCTION, &on_new_socket) && set(easy, CURLOPT_SOCKOPTDATA, t.get());
   if (ok && t->request_headers) ok = set(easy, CURLOPT_HTTPHEADER, t->request_headers.get());
   if (ok && options_.total_timeout) ok = set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
   if (ok && plain_http) ok = set(easy, CURLOPT_PROTOCOLS_STR, "http");
