@@ -55,7 +55,7 @@
 #include <vector>
 
 #include "cloud_model/inference_output.h"
-#include "framework/unique_fd.h"
+#include "os/unique_fd.h"
 #include "net/async_client.h"
 #include "net/curl_handle.h"
 #include "unit/net/https_standin.h"
@@ -185,7 +185,7 @@ class Sink {
   }
 
   std::unique_ptr<SSL_CTX, CtxFree> ctx_;
-  tovi::framework::UniqueFd listener_;
+  tovi::os::UniqueFd listener_;
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> received_{0};
   std::atomic<std::int64_t> cpu_ns_{0};
@@ -253,7 +253,7 @@ bool stream_job(World& w, int worker_read_fd, const std::optional<tovi::framewor
   return asio::co_spawn(w.io, stream_job(w, w.clients.front(), worker_read_fd, on_body), asio::use_future).get();
 }
 
-void write_all(int fd, const std::string& bytes) { (void)tovi::framework::write_all(fd, bytes); }
+void write_all(int fd, const std::string& bytes) { (void)tovi::os::write_all(fd, bytes); }
 
 // 64 KiB of 100-byte lines, the writes of a feed.
 const std::string& feed_block() {
@@ -289,8 +289,8 @@ Feed start_feed() {
     // closed, so each reader sees its own end.
     ::dup2(fds[1], STDOUT_FILENO);
     ::close_range(3, ~0U, 0);
-    for (std::size_t i = 0; i < blocks; ++i) (void)tovi::framework::write_all(STDOUT_FILENO, block);
-    (void)tovi::framework::write_all(STDOUT_FILENO, "\n");
+    for (std::size_t i = 0; i < blocks; ++i) (void)tovi::os::write_all(STDOUT_FILENO, block);
+    (void)tovi::os::write_all(STDOUT_FILENO, "\n");
     ::_exit(0);
   }
   ::close(fds[1]);

@@ -115,7 +115,7 @@ asio::awaitable<CommandResult> authorize_business(framework::Window caller, Auth
   if (token->is_cancelled()) co_return CommandResult(false);
 
   auto shared_target = std::make_shared<const LoginTarget>(std::move(*target));
-  auto page_state = std::make_shared<framework::Poisonable<LoginPageState>>();
+  auto page_state = std::make_shared<os::Poisonable<LoginPageState>>();
   OpenWindow open{app, *label, shared_target, token, page_state};
   auto opened = co_await framework::invoke(app, std::move(open));
   if (!opened) co_return reject(window_failed_message);

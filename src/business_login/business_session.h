@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "business_login/login_watcher.h"
+#include "business_login/merchant_watch.h"
 #include "business_login/refusal.h"
 #include "net/blocking_client.h"
 

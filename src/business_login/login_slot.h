@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "business_login/cancel_token.h"
-#include "framework/poisonable.h"
+#include "os/poisonable.h"
 
 namespace tovi::business_login {
 
@@ -26,7 +26,7 @@ struct LoginSlotContents {
   std::optional<std::string> cancelled_label;  // at most one remembered label
 };
 
-using LoginSlot = framework::Poisonable<LoginSlotContents>;
+using LoginSlot = os::Poisonable<LoginSlotContents>;
 
 // The one slot of the process.
 LoginSlot& login_slot();

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "business_login/business_session.h"
-#include "business_login/login_navigation.h"
 #include "business_login/merchant_token.h"
 #include "cloud_client/session_cookie.h"
 #include "logging/log.h"
@@ -98,18 +97,6 @@ BaselineStep record_token_baseline(const MerchantLoginWatch& watch, WatchProbe& 
 
 std::unique_ptr<WatchProbe> window_probe(const MerchantLoginWatch& watch) {
   return std::make_unique<WindowProbe>(watch);
-}
-
-std::optional<url::Url> read_login_window_url(WatchProbe& probe, const SharedPageState& state,
-                                              const LoginTarget& target) {
-  auto current = probe.login_window_url();
-  if (!current) return std::nullopt;
-  {
-    auto locked = state->lock();
-    if (!locked || !is_last_finished_page((*locked)->last_finished, *current)) return std::nullopt;
-  }
-  if (!is_allowed_login_url(target, *current)) return std::nullopt;
-  return current;
 }
 
 WatchResult run_merchant_watch(const MerchantLoginWatch& watch, WatchProbe& probe, const SendSession& send) {

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "framework/hooks.h"
-#include "framework/poisonable.h"
+#include "os/poisonable.h"
 #include "url/url.h"
 
 namespace tovi::business_login {
@@ -21,7 +21,7 @@ struct LoginPageState {
   std::unordered_set<std::string> visited;
 };
 
-using SharedPageState = std::shared_ptr<framework::Poisonable<LoginPageState>>;
+using SharedPageState = std::shared_ptr<os::Poisonable<LoginPageState>>;
 
 void record_page_load(LoginPageState& state, const url::Url& page, framework::PageLoadKind kind);
 

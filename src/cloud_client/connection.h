@@ -13,7 +13,7 @@
 
 #include "cloud_client/stored_connection.h"
 #include "framework/app.h"
-#include "framework/poisonable.h"
+#include "os/poisonable.h"
 #include "url/url.h"
 
 namespace tovi::cloud_client {
@@ -22,13 +22,13 @@ struct Connection {
   Connection();
 
   // The message waiting for the local connection page (left by the page-load watchdog).
-  framework::Poisonable<std::optional<std::string>> pending_error;
+  os::Poisonable<std::optional<std::string>> pending_error;
   // Grows with every page-load event of a cloud-application URL.
   std::atomic<std::uint64_t> load_generation{0};
   // The remembered deployment; replaced as a whole by a handshake that saved its record.
-  framework::Poisonable<std::optional<StoredConnection>> stored;
+  os::Poisonable<std::optional<StoredConnection>> stored;
   // The run's web-view profile; set once by the setup step.
-  framework::Poisonable<Profile> profile;
+  os::Poisonable<Profile> profile;
   // A handshake started by connect_cloud is running (the only guard against a second one).
   std::atomic<bool> connecting{false};
   // A handshake of this run verified the deployment and no page load has failed since.

@@ -8,7 +8,7 @@
 
 #include "crypto/hex.h"
 #include "crypto/random.h"
-#include "framework/fs_atomic.h"
+#include "os/fs_atomic.h"
 
 namespace tovi::cloud_client {
 
@@ -242,7 +242,7 @@ tl::expected<void, SaveFailure> save_stored_connection(
   auto bytes = serialize_stored_connection(record);
   if (!bytes) return tl::unexpected(SaveFailure::storage);
   // Same name and bytes as an in-place write, but a failed write never leaves a torn file.
-  if (!framework::write_file_atomically(*path, *bytes)) return tl::unexpected(SaveFailure::storage);
+  if (!os::write_file_atomically(*path, *bytes)) return tl::unexpected(SaveFailure::storage);
   return {};
 }
 

@@ -17,7 +17,7 @@
 
 #include "crypto/hex.h"
 #include "crypto/random.h"
-#include "framework/child_process.h"
+#include "os/child_process.h"
 #include "logging/immortal.h"
 #include "logging/utf8.h"
 
@@ -26,8 +26,8 @@ extern char** environ;
 namespace tovi::cloud_model {
 
 namespace fs = std::filesystem;
-using framework::ChildProcess;
-using framework::UniqueFd;
+using os::ChildProcess;
+using os::UniqueFd;
 
 namespace {
 
@@ -111,7 +111,7 @@ Exchange exchange(ChildProcess& child, std::string_view input) {
   while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      result.read_error = framework::last_errno();
+      result.read_error = os::last_errno();
       return result;
     }
     if (fds[0].fd >= 0 && fds[0].revents != 0) {
@@ -120,14 +120,14 @@ Exchange exchange(ChildProcess& child, std::string_view input) {
         input.remove_prefix(static_cast<std::size_t>(n));
         if (input.empty()) close_input();
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        result.write_error = n == 0 ? std::make_error_code(std::errc::io_error) : framework::last_errno();
+        result.write_error = n == 0 ? std::make_error_code(std::errc::io_error) : os::last_errno();
         close_input();
         return result;
       }
     }
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      auto n = framework::read_some(fds[i].fd, buffer.data(), buffer.size());
+      auto n = os::read_some(fds[i].fd, buffer.data(), buffer.size());
       if (!n) {
         result.read_error = n.error();
         return result;
@@ -162,18 +162,18 @@ tl::expected<void, std::error_code> make_directories(const fs::path& dir) {
   for (const auto& part : dir) {
     prefix /= part;
     if (part == prefix.root_path() || part.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(framework::last_errno());
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(os::last_errno());
   }
   return {};
 }
 
 tl::expected<std::string, std::error_code> read_file_at(int dir_fd, const std::string& name) {
   UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return tl::unexpected(framework::last_errno());
+  if (!fd) return tl::unexpected(os::last_errno());
   std::string content;
   std::array<char, 8192> buffer;
   for (;;) {
-    auto n = framework::read_some(fd.get(), buffer.data(), buffer.size());
+    auto n = os::read_some(fd.get(), buffer.data(), buffer.size());
     if (!n) return tl::unexpected(n.error());
     if (*n == 0) return content;
     content.append(buffer.data(), *n);
@@ -185,11 +185,11 @@ tl::expected<std::string, std::error_code> read_file_at(int dir_fd, const std::s
 tl::expected<void, std::error_code> replace_file_at(int dir_fd, const std::string& name, std::string_view bytes) {
   std::string temp = "." + name + "." + crypto::hex_lower(crypto::random_array<8>()) + ".tmp";
   UniqueFd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return tl::unexpected(framework::last_errno());
-  auto written = framework::write_all(fd.get(), bytes);
-  if (written && ::fsync(fd.get()) != 0) written = tl::unexpected(framework::last_errno());
+  if (!fd) return tl::unexpected(os::last_errno());
+  auto written = os::write_all(fd.get(), bytes);
+  if (written && ::fsync(fd.get()) != 0) written = tl::unexpected(os::last_errno());
   if (written && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0)
-    written = tl::unexpected(framework::last_errno());
+    written = tl::unexpected(os::last_errno());
   if (!written) {
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return written;
@@ -212,7 +212,7 @@ const std::error_category& credential_dir_category() {
 // --- run_dpapi ------------------------------------------------------------------------
 
 CredentialResult<std::string> run_dpapi(const fs::path& sealer, SealerCommand command, std::string_view input) {
-  framework::ChildOptions options;
+  os::ChildOptions options;
   options.program = sealer;
   options.args = {command == SealerCommand::seal ? "seal" : "unseal"};
   options.env = inherited_environment();
@@ -235,7 +235,7 @@ CredentialResult<std::string> run_dpapi(const fs::path& sealer, SealerCommand co
 
 tl::expected<void, std::error_code> ensure_plain_directory(const fs::path& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return tl::unexpected(framework::last_errno());
+  if (::lstat(path.c_str(), &st) != 0) return tl::unexpected(os::last_errno());
   if (!S_ISDIR(st.st_mode)) return tl::unexpected(not_plain_directory());
   return {};
 }

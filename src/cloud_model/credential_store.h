@@ -20,8 +20,8 @@
 
 #include <tl/expected.hpp>
 
-#include "framework/poisonable.h"
-#include "framework/unique_fd.h"
+#include "os/poisonable.h"
+#include "os/unique_fd.h"
 
 namespace tovi::cloud_model {
 
@@ -70,7 +70,7 @@ const std::error_category& credential_dir_category();
 // directory that was examined.
 struct CredentialDir {
   std::filesystem::path path;
-  framework::UniqueFd fd;
+  os::UniqueFd fd;
 };
 CredentialResult<CredentialDir> credential_dir(const std::filesystem::path& key_folder);
 
@@ -97,7 +97,7 @@ class CredentialStore {
   // The folder's path text and the name, compared byte for byte.
   using Key = std::pair<std::string, std::string>;
   std::filesystem::path sealer_;
-  framework::Poisonable<std::map<Key, std::string>> cache_;
+  os::Poisonable<std::map<Key, std::string>> cache_;
 };
 
 // The sealer beside the running program (/proc/self/exe's folder), never looked up in PATH.

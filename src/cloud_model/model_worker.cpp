@@ -143,7 +143,7 @@ asio::awaitable<WorkerResult<std::string>> WorkerOutput::read_line() {
 
 // ---- ModelWorker ----------------------------------------------------------------------
 
-ModelWorker::ModelWorker(framework::ChildProcess process, asio::posix::stream_descriptor input, WorkerOutput output)
+ModelWorker::ModelWorker(os::ChildProcess process, asio::posix::stream_descriptor input, WorkerOutput output)
     : last_used(std::chrono::steady_clock::now()),
       process_(std::move(process)),
       input_(std::move(input)),
@@ -183,12 +183,12 @@ WorkerResult<ModelWorker> spawn_model_worker(asio::any_io_executor executor, con
   if (!program.has_parent_path() || program.parent_path().empty())
     return tl::unexpected(WorkerIoError::of(IoErrorKind::InvalidInput));
 
-  framework::ChildOptions options;
+  os::ChildOptions options;
   options.program = program;
   options.args = {"--session"};
   options.env = model_worker_environment();
   options.cwd = program.parent_path();
-  auto child = framework::ChildProcess::spawn(options);
+  auto child = os::ChildProcess::spawn(options);
   if (!child) return tl::unexpected(WorkerIoError::from(child.error()));
   if (!child->stdin_pipe() || !child->stdout_pipe()) return tl::unexpected(WorkerIoError::of(IoErrorKind::BrokenPipe));
 
@@ -221,7 +221,7 @@ asio::awaitable<void> await_worker_exit(std::string_view op, WorkerIoError error
   auto exited = worker.process().try_wait();
   if (exited && !*exited) {
     // Bounded wait: the pidfd turns readable when the process ends.
-    framework::UniqueFd pidfd = worker.process().open_pidfd();
+    os::UniqueFd pidfd = worker.process().open_pidfd();
     if (pidfd) {
       asio::posix::stream_descriptor watch(executor, pidfd.release());
       asio::steady_timer timer(executor, grace);

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "framework/child_process.h"
+#include "os/child_process.h"
 
 namespace tovi::cloud_model {
 
@@ -99,14 +99,14 @@ class WorkerOutput {
 
 class ModelWorker {
  public:
-  ModelWorker(framework::ChildProcess process, asio::posix::stream_descriptor input, WorkerOutput output);
+  ModelWorker(os::ChildProcess process, asio::posix::stream_descriptor input, WorkerOutput output);
   ModelWorker(ModelWorker&&) noexcept = default;
   ModelWorker& operator=(ModelWorker&&) noexcept = default;
   ~ModelWorker() = default;  // pipes closed, then the process is killed and reaped
 
   // The pid while the process has not been waited for to completion.
   std::optional<pid_t> id() const { return process_.id(); }
-  framework::ChildProcess& process() { return process_; }
+  os::ChildProcess& process() { return process_; }
   WorkerOutput& output() { return output_; }
 
   // Writes the whole line to standard input (a pipe has nothing further to flush).
@@ -118,7 +118,7 @@ class ModelWorker {
   std::chrono::steady_clock::time_point last_used;
 
  private:
-  framework::ChildProcess process_;  // declared first: destroyed after the pipes
+  os::ChildProcess process_;  // declared first: destroyed after the pipes
   asio::posix::stream_descriptor input_;
   WorkerOutput output_;
 };

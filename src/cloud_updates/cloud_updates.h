@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/poisonable.h"
+#include "os/poisonable.h"
 #include "framework/updater.h"
 
 namespace tovi::cloud_updates {
@@ -57,7 +57,7 @@ class CloudUpdates {
 
  private:
   StatusResult<void> set_phase(ShellUpdatePhase phase);
-  framework::Poisonable<ShellUpdateStatus> state_;
+  os::Poisonable<ShellUpdateStatus> state_;
 };
 
 }  // namespace tovi::cloud_updates

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/poisonable.h"
+#include "os/poisonable.h"
 #include "url/url.h"
 
 namespace tovi::desktop_model_auth {
@@ -26,7 +26,7 @@ struct ModelAuthState {
 };
 
 struct ModelAuth {
-  framework::Poisonable<ModelAuthState> state;
+  os::Poisonable<ModelAuthState> state;
 };
 
 }  // namespace tovi::desktop_model_auth

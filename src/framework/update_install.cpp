@@ -12,13 +12,15 @@
 #include <system_error>
 #include <utility>
 
-#include "framework/unique_fd.h"
+#include "os/unique_fd.h"
 
 extern char** environ;
 
 namespace tovi::framework {
 
 namespace fs = std::filesystem;
+using os::UniqueFd;
+using os::write_all;
 
 namespace {
 

@@ -8,6 +8,10 @@
 
 namespace tovi::framework {
 
+using os::UniqueFd;
+using os::last_errno;
+using os::write_all;
+
 namespace {
 
 // What failed, with the errno of the call that failed.

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "framework/error.h"
-#include "framework/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace tovi::framework {
 
@@ -30,8 +30,8 @@ class UpdatePackage {
   [[nodiscard]] Result<void> copy_to(int fd) const;
 
  private:
-  explicit UpdatePackage(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  explicit UpdatePackage(os::UniqueFd fd) : fd_(std::move(fd)) {}
+  os::UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 

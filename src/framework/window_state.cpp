@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/fs_atomic.h"
+#include "os/fs_atomic.h"
 
 namespace tovi::framework {
 
@@ -73,7 +73,7 @@ Result<void> WindowStateStore::save() const {
   }
   nlohmann::json doc = {{"windows", std::move(windows)}};
   // Labels are ours, but a non-UTF-8 one must not make the dump throw.
-  return write_file_atomically(file_, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  return os::write_file_atomically(file_, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace tovi::framework

@@ -22,15 +22,14 @@ std::string failure(std::string_view what, const std::filesystem::path& path, in
 // Opens for appending, close-on-exec so workers and helpers never inherit the log.
 // O_NONBLOCK keeps a FIFO planted at the path from blocking start-up; anything but a
 // regular file is refused.
-tl::expected<int, std::string> open_append(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return tl::unexpected(failure("cannot open", path, errno));
+tl::expected<os::UniqueFd, std::string> open_append(const std::filesystem::path& path) {
+  os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd) return tl::unexpected(failure("cannot open", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return tl::unexpected(failure("cannot open", path, EINVAL));
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -46,47 +45,20 @@ tl::expected<RotatingFile, std::string> RotatingFile::open(const std::filesystem
   auto fd = open_append(path);
   if (!fd) return tl::unexpected(fd.error());
   struct stat st {};
-  ::fstat(*fd, &st);
-  return RotatingFile(*fd, folder, std::string(base), static_cast<std::size_t>(st.st_size), max_size,
+  ::fstat(fd->get(), &st);
+  return RotatingFile(std::move(*fd), folder, std::string(base), static_cast<std::size_t>(st.st_size), max_size,
                       keep == 0 ? 1 : keep);
 }
 
-RotatingFile::RotatingFile(int fd, std::filesystem::path folder, std::string base, std::size_t size,
+RotatingFile::RotatingFile(os::UniqueFd fd, std::filesystem::path folder, std::string base, std::size_t size,
                            std::size_t max_size, std::size_t keep)
-    : fd_(fd),
+    : fd_(std::move(fd)),
       folder_(std::move(folder)),
       base_(std::move(base)),
       path_(folder_ / fmt::format("{}.log", base_)),
       size_(size),
       max_size_(max_size),
       keep_(keep) {}
-
-RotatingFile::RotatingFile(RotatingFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      folder_(std::move(other.folder_)),
-      base_(std::move(other.base_)),
-      path_(std::move(other.path_)),
-      size_(other.size_),
-      max_size_(other.max_size_),
-      keep_(other.keep_) {}
-
-RotatingFile& RotatingFile::operator=(RotatingFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    folder_ = std::move(other.folder_);
-    base_ = std::move(other.base_);
-    path_ = std::move(other.path_);
-    size_ = other.size_;
-    max_size_ = other.max_size_;
-    keep_ = other.keep_;
-  }
-  return *this;
-}
-
-RotatingFile::~RotatingFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::filesystem::path RotatingFile::rotated(std::size_t index) const {
   return folder_ / fmt::format("{}.{}.log", base_, index);
@@ -116,8 +88,7 @@ tl::expected<void, std::string> RotatingFile::rotate() {
     if (moved) ::rename(rotated(1).c_str(), path_.c_str());  // keep writing to the current file
     return tl::unexpected(fd.error());
   }
-  ::close(fd_);
-  fd_ = *fd;
+  fd_ = std::move(*fd);
   size_ = 0;
   return {};
 }
@@ -126,7 +97,7 @@ tl::expected<void, std::string> RotatingFile::write(std::string_view bytes) {
   tl::expected<void, std::string> result;
   if (size_ > 0 && size_ + bytes.size() > max_size_) result = rotate();
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return tl::unexpected(failure("cannot write", path_, n < 0 ? errno : EIO));
     size_ += static_cast<std::size_t>(n);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/unique_fd.h"
+
 namespace tovi::logging {
 
 class RotatingFile {
@@ -20,12 +22,6 @@ class RotatingFile {
   static tl::expected<RotatingFile, std::string> open(const std::filesystem::path& folder,
                                                       std::string_view base, std::size_t max_size,
                                                       std::size_t keep);
-
-  RotatingFile(RotatingFile&& other) noexcept;
-  RotatingFile& operator=(RotatingFile&& other) noexcept;
-  RotatingFile(const RotatingFile&) = delete;
-  RotatingFile& operator=(const RotatingFile&) = delete;
-  ~RotatingFile();
 
   // Appends `bytes` whole, rotating first when they would carry a non-empty file past
   // the maximum size. A line longer than the maximum still goes whole into a fresh file.
@@ -36,12 +32,12 @@ class RotatingFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  RotatingFile(int fd, std::filesystem::path folder, std::string base, std::size_t size,
+  RotatingFile(os::UniqueFd fd, std::filesystem::path folder, std::string base, std::size_t size,
                std::size_t max_size, std::size_t keep);
   tl::expected<void, std::string> rotate();
   std::filesystem::path rotated(std::size_t index) const;
 
-  int fd_ = -1;
+  os::UniqueFd fd_;
   std::filesystem::path folder_;
   std::string base_;
   std::filesystem::path path_;

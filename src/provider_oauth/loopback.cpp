@@ -19,7 +19,7 @@ std::string errno_text() { return std::system_category().message(errno); }
 }  // namespace
 
 tl::expected<LoopbackListener, std::string> LoopbackListener::bind() {
-  framework::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  os::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return tl::unexpected(errno_text());
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -36,10 +36,10 @@ tl::expected<LoopbackListener, std::string> LoopbackListener::bind() {
   return LoopbackListener(std::move(fd), ntohs(address.sin_port));
 }
 
-tl::expected<std::optional<framework::UniqueFd>, std::string> LoopbackListener::accept() const {
+tl::expected<std::optional<os::UniqueFd>, std::string> LoopbackListener::accept() const {
   for (;;) {
     int connection = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0) return std::optional<framework::UniqueFd>(framework::UniqueFd(connection));
+    if (connection >= 0) return std::optional<os::UniqueFd>(os::UniqueFd(connection));
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
     return tl::unexpected(errno_text());

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace tovi::provider_oauth {
 
@@ -26,12 +26,12 @@ class LoopbackListener {
   std::uint16_t port() const { return port_; }
   bool is_open() const { return fd_.valid(); }
   // One waiting connection; none when nobody is waiting.
-  tl::expected<std::optional<framework::UniqueFd>, std::string> accept() const;
+  tl::expected<std::optional<os::UniqueFd>, std::string> accept() const;
   void close() { fd_.reset(); }
 
  private:
-  LoopbackListener(framework::UniqueFd fd, std::uint16_t port) : fd_(std::move(fd)), port_(port) {}
-  framework::UniqueFd fd_;
+  LoopbackListener(os::UniqueFd fd, std::uint16_t port) : fd_(std::move(fd)), port_(port) {}
+  os::UniqueFd fd_;
   std::uint16_t port_ = 0;
 };
 

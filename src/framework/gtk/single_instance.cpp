@@ -19,11 +19,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "framework/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace tovi::framework::gtk {
 
 namespace fs = std::filesystem;
+using os::UniqueFd;
 
 // The hand-over on the socket: "tovi-handover-1", the working folder and each argument,
 // every one ended by a NUL byte (none of them can hold one); the sender then shuts its

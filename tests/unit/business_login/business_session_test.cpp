@@ -96,7 +96,7 @@ class BusinessSessionTest : public tovi::test::CloudPeerTest {
     return *r ? (**r ? "true" : "false") : r->error();
   }
   std::shared_ptr<CancelToken> token_ = std::make_shared<CancelToken>();
-  SharedPageState state_ = std::make_shared<tovi::framework::Poisonable<LoginPageState>>();
+  SharedPageState state_ = std::make_shared<tovi::os::Poisonable<LoginPageState>>();
   Probe probe_{state_};
   const std::string page_ = "https://" + login_host + "/main_menu";
   const LoginTarget target_{u("https://" + login_host + "/sup/login.jsp"), true};

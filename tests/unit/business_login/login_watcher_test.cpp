@@ -129,7 +129,7 @@ class WatcherTest : public ::testing::Test {
   }
 
   std::shared_ptr<CancelToken> token_ = std::make_shared<CancelToken>();
-  SharedPageState state_ = std::make_shared<tovi::framework::Poisonable<LoginPageState>>();
+  SharedPageState state_ = std::make_shared<tovi::os::Poisonable<LoginPageState>>();
   ScriptedProbe probe{state_};
   std::vector<Sent> sent;
   std::vector<std::optional<WatchResult>> send_answers;

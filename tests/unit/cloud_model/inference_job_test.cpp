@@ -17,7 +17,7 @@
 
 #include "cloud_model/inference_job.h"
 #include "cloud_model/inference_output.h"
-#include "framework/unique_fd.h"
+#include "os/unique_fd.h"
 #include "support/model_worker/worker_folder.h"
 #include "unit/net/https_standin.h"
 #include "support/process_gone.h"
@@ -423,7 +423,7 @@ struct PumpRig {
     asio::co_spawn(io, task(), asio::detached);
     for (const auto& piece : pieces) {
       EXPECT_FALSE(result) << "ended before: " << piece;
-      EXPECT_TRUE(tovi::framework::write_all(worker_end.get(), piece));
+      EXPECT_TRUE(tovi::os::write_all(worker_end.get(), piece));
       io.restart();
       io.poll();
     }
@@ -431,7 +431,7 @@ struct PumpRig {
   }
 
   asio::io_context io;
-  tovi::framework::UniqueFd worker_end;
+  tovi::os::UniqueFd worker_end;
   std::optional<tovi::cloud_model::WorkerOutput> output;
   std::shared_ptr<tovi::net::BytePipe> pipe = tovi::net::BytePipe::create();
   std::optional<tovi::cloud_model::DisplayTarget> display = tovi::cloud_model::DisplayTarget{"a", "t", "r"};

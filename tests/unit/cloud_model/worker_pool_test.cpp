@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cloud_model/worker_pool.h"
-#include "framework/child_process.h"
+#include "os/child_process.h"
 #include "support/process_gone.h"
 
 using namespace std::chrono_literals;
@@ -18,17 +18,17 @@ namespace {
 
 // A real child process with the shape the pool needs of a ModelWorker.
 struct SleepingWorker {
-  tovi::framework::ChildProcess process;
+  tovi::os::ChildProcess process;
   std::chrono::steady_clock::time_point last_used;
   std::optional<pid_t> id() const { return process.id(); }
 
   static SleepingWorker start() {
-    tovi::framework::ChildOptions options;
+    tovi::os::ChildOptions options;
     options.program = "/bin/sleep";
     options.args = {"90"};
     options.pipe_stdin = false;
     options.pipe_stdout = false;
-    auto process = tovi::framework::ChildProcess::spawn(options);
+    auto process = tovi::os::ChildProcess::spawn(options);
     if (!process) throw std::runtime_error("sleep could not be started");
     return SleepingWorker{std::move(*process), {}};
   }

@@ -1,13 +1,10 @@
-# Tests of the standalone framework components (paths, runtime, files, single instance,
-# window state, child process, opener, dialog, tray, navigation rule).
+# Tests of the standalone framework components (paths, runtime, single instance, window
+# state, opener, dialog, tray, navigation rule).
 
 tovi_add_unit_test(framework_paths_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/paths_test.cpp LIBS tovi_framework)
-tovi_add_unit_test(framework_fs_atomic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fs_atomic_test.cpp LIBS tovi_framework)
 tovi_add_unit_test(framework_window_state_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_state_test.cpp
   LIBS tovi_framework)
 tovi_add_unit_test(framework_runtime_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_test.cpp LIBS tovi_framework)
-tovi_add_unit_test(framework_child_process_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/child_process_test.cpp
-  LIBS tovi_framework)
 
 if(TARGET tovi_framework_gtk)
   # A second process for the single-instance tests: takes the guard and reports.
@@ -16,7 +13,7 @@ if(TARGET tovi_framework_gtk)
   target_include_directories(single_instance_probe PRIVATE ${TOVI_SRC_ROOT})
 
   tovi_add_unit_test(framework_single_instance_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/single_instance_test.cpp
-    LIBS tovi_framework_gtk PkgConfig::WEBKIT)
+    LIBS tovi_framework_gtk tovi_os PkgConfig::WEBKIT)
   add_dependencies(framework_single_instance_test single_instance_probe)
   target_compile_definitions(framework_single_instance_test PRIVATE
     SINGLE_INSTANCE_PROBE="$<TARGET_FILE:single_instance_probe>")

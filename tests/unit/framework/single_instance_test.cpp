@@ -14,13 +14,15 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include "framework/child_process.h"
+#include "os/child_process.h"
 #include "support/temp_dir.h"
 
 namespace tovi::framework {
 namespace {
 
 namespace fs = std::filesystem;
+using os::ChildOptions;
+using os::ChildProcess;
 using namespace std::chrono_literals;
 
 constexpr const char* id = "com.example.tovi.desktop.client.app";

@@ -78,7 +78,7 @@ std::unique_ptr<HttpsStandin> HttpsStandin::start(const TestPki& pki, std::strin
   {
     std::ofstream(dir.path() / "script.json") << "{}";
   }
-  framework::ChildOptions options;
+  os::ChildOptions options;
   options.program = TOVI_PYTHON3;
   options.args = {std::string(TOVI_SOURCE_DIR "/tests/unit/net/") + std::string(server),
                   "--cert", pki.cert.string(),
@@ -87,7 +87,7 @@ std::unique_ptr<HttpsStandin> HttpsStandin::start(const TestPki& pki, std::strin
                   "--log", (dir.path() / "requests.log").string()};
   options.env = {"PATH=/usr/bin:/bin", "PYTHONDONTWRITEBYTECODE=1"};
   options.pipe_stdin = false;
-  auto process = framework::ChildProcess::spawn(options);
+  auto process = os::ChildProcess::spawn(options);
   if (!process) {
     ADD_FAILURE() << "python3 could not be started: " << process.error().message();
     return nullptr;
@@ -112,7 +112,7 @@ std::unique_ptr<HttpsStandin> HttpsStandin::start(const TestPki& pki, std::strin
   return std::unique_ptr<HttpsStandin>(new HttpsStandin(pki, std::move(*process), std::move(dir), port));
 }
 
-HttpsStandin::HttpsStandin(const TestPki& pki, framework::ChildProcess process, TempDir dir, std::uint16_t port)
+HttpsStandin::HttpsStandin(const TestPki& pki, os::ChildProcess process, TempDir dir, std::uint16_t port)
     : pki_(pki), process_(std::move(process)), dir_(std::move(dir)), port_(port) {}
 
 HttpsStandin::~HttpsStandin() {

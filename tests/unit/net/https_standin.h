@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/child_process.h"
+#include "os/child_process.h"
 #include "net/blocking_client.h"
 #include "support/temp_dir.h"
 
@@ -52,9 +52,9 @@ class HttpsStandin {
                                     std::chrono::milliseconds body_timeout) const;
 
  private:
-  HttpsStandin(const TestPki& pki, framework::ChildProcess process, TempDir dir, std::uint16_t port);
+  HttpsStandin(const TestPki& pki, os::ChildProcess process, TempDir dir, std::uint16_t port);
   const TestPki& pki_;
-  framework::ChildProcess process_;
+  os::ChildProcess process_;
   TempDir dir_;  // removed after the server has ended
   std::uint16_t port_;
 };

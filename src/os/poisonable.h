@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tovi::framework {
+namespace tovi::os {
 
 // The error of lock() on a poisoned value.
 struct Poisoned {};
@@ -70,4 +70,4 @@ class Poisonable {
   T value_{};
 };
 
-}  // namespace tovi::framework
+}  // namespace tovi::os

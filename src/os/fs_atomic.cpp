@@ -1,4 +1,4 @@
-#include "framework/fs_atomic.h"
+#include "os/fs_atomic.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,11 +10,14 @@
 
 #include "crypto/hex.h"
 #include "crypto/random.h"
-#include "framework/unique_fd.h"
+#include "os/unique_fd.h"
 
-namespace tovi::framework {
+namespace tovi::os {
 
 namespace fs = std::filesystem;
+using framework::ErrorCode;
+using framework::Result;
+using framework::fail;
 
 namespace {
 
@@ -60,4 +63,4 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
   return {};
 }
 
-}  // namespace tovi::framework
+}  // namespace tovi::os

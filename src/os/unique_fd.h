@@ -12,7 +12,7 @@
 #include <tl/expected.hpp>
 #include <unistd.h>
 
-namespace tovi::framework {
+namespace tovi::os {
 
 class UniqueFd {
  public:
@@ -65,4 +65,4 @@ inline tl::expected<std::size_t, std::error_code> read_some(int fd, char* buffer
   }
 }
 
-}  // namespace tovi::framework
+}  // namespace tovi::os

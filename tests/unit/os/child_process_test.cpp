@@ -1,4 +1,4 @@
-#include "framework/child_process.h"
+#include "os/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <fcntl.h>
 
-namespace tovi::framework {
+namespace tovi::os {
 namespace {
 
 using namespace std::chrono_literals;
@@ -187,4 +187,4 @@ TEST(ChildProcess, WritingToAnEndedChildFailsWithBrokenPipe) {
 }
 
 }  // namespace
-}  // namespace tovi::framework
+}  // namespace tovi::os

@@ -20,9 +20,9 @@
 #include <sys/types.h>
 #include <tl/expected.hpp>
 
-#include "framework/unique_fd.h"
+#include "os/unique_fd.h"
 
-namespace tovi::framework {
+namespace tovi::os {
 
 struct ChildOptions {
   std::filesystem::path program;  // absolute path; also the child's argv[0]
@@ -83,4 +83,4 @@ class ChildProcess {
   UniqueFd stderr_;
 };
 
-}  // namespace tovi::framework
+}  // namespace tovi::os

@@ -1,4 +1,4 @@
-#include "framework/child_process.h"
+#include "os/child_process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace tovi::framework {
+namespace tovi::os {
 
 namespace {
 
@@ -222,4 +222,4 @@ tl::expected<void, std::error_code> ChildProcess::kill() {
   return {};
 }
 
-}  // namespace tovi::framework
+}  // namespace tovi::os

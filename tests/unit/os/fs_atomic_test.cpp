@@ -1,4 +1,4 @@
-#include "framework/fs_atomic.h"
+#include "os/fs_atomic.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tovi::framework {
+namespace tovi::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ TEST_F(FsAtomic, ReadersNeverSeeATornFile) {
 }
 
 }  // namespace
-}  // namespace tovi::framework
+}  // namespace tovi::os
