@@ -5,11 +5,7 @@
 # program name), so the desktop ties the window to its entry.
 include(GNUInstallDirs)
 
-foreach(program tovi-bot tovi-keyseal)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+install(TARGETS tovi-bot tovi-keyseal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(TOVI_DESKTOP_ENTRY ${CMAKE_BINARY_DIR}/generated/${TOVI_IDENTIFIER}.desktop)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/desktop-entry.in ${TOVI_DESKTOP_ENTRY} @ONLY)

@@ -6,32 +6,28 @@ tovi_add_unit_test(framework_window_state_test SOURCES ${CMAKE_CURRENT_LIST_DIR}
   LIBS tovi_framework)
 tovi_add_unit_test(framework_runtime_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_test.cpp LIBS tovi_framework)
 
-if(TARGET tovi_framework_gtk)
-  # A second process for the single-instance tests: takes the guard and reports.
-  add_executable(single_instance_probe ${CMAKE_CURRENT_LIST_DIR}/single_instance_probe.cpp)
-  target_link_libraries(single_instance_probe PRIVATE tovi_framework_gtk PkgConfig::WEBKIT)
-  target_include_directories(single_instance_probe PRIVATE ${TOVI_SRC_ROOT})
+# A second process for the single-instance tests: takes the guard and reports.
+add_executable(single_instance_probe ${CMAKE_CURRENT_LIST_DIR}/single_instance_probe.cpp)
+target_link_libraries(single_instance_probe PRIVATE tovi_framework_gtk PkgConfig::WEBKIT)
+target_include_directories(single_instance_probe PRIVATE ${TOVI_SRC_ROOT})
 
-  tovi_add_unit_test(framework_single_instance_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/single_instance_test.cpp
-    LIBS tovi_framework_gtk tovi_os PkgConfig::WEBKIT)
-  add_dependencies(framework_single_instance_test single_instance_probe)
-  target_compile_definitions(framework_single_instance_test PRIVATE
-    SINGLE_INSTANCE_PROBE="$<TARGET_FILE:single_instance_probe>")
+tovi_add_unit_test(framework_single_instance_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/single_instance_test.cpp
+  LIBS tovi_framework_gtk tovi_os PkgConfig::WEBKIT)
+add_dependencies(framework_single_instance_test single_instance_probe)
+target_compile_definitions(framework_single_instance_test PRIVATE
+  SINGLE_INSTANCE_PROBE="$<TARGET_FILE:single_instance_probe>")
 
-  tovi_add_unit_test(framework_opener_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/opener_test.cpp
-    LIBS tovi_framework_gtk PkgConfig::WEBKIT)
+tovi_add_unit_test(framework_opener_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/opener_test.cpp
+  LIBS tovi_framework_gtk PkgConfig::WEBKIT)
 
-  # Dialog and tray need an X display and a session bus: each test case runs under a
-  # private Xvfb and dbus-run-session (gui_session.sh; listing the cases needs neither).
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/gui_session.sh)
-  tovi_add_unit_test(framework_dialog_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dialog_test.cpp
-    LIBS tovi_framework_gtk PkgConfig::WEBKIT)
-  tovi_add_unit_test(framework_tray_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp
-    LIBS tovi_framework_gtk PkgConfig::WEBKIT PkgConfig::AYATANA)
-  unset(CMAKE_CROSSCOMPILING_EMULATOR)
-endif()
+# Dialog and tray need an X display and a session bus: each test case runs under a
+# private Xvfb and dbus-run-session (gui_session.sh; listing the cases needs neither).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/gui_session.sh)
+tovi_add_unit_test(framework_dialog_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dialog_test.cpp
+  LIBS tovi_framework_gtk PkgConfig::WEBKIT)
+tovi_add_unit_test(framework_tray_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp
+  LIBS tovi_framework_gtk PkgConfig::WEBKIT PkgConfig::AYATANA)
+unset(CMAKE_CROSSCOMPILING_EMULATOR)
 
-if(TARGET tovi_framework_gtk)
-  tovi_add_unit_test(framework_navigation_rule_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/navigation_rule_test.cpp
-    LIBS tovi_framework_gtk PkgConfig::WEBKIT)
-endif()
+tovi_add_unit_test(framework_navigation_rule_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/navigation_rule_test.cpp
+  LIBS tovi_framework_gtk PkgConfig::WEBKIT)

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/required_program.h"
 #include "support/temp_dir.h"
 
 namespace tovi::test {
@@ -29,6 +30,7 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 class MinisignKey {
  public:
   explicit MinisignKey(std::string_view name) : dir_("tovi-minisign") {
+    require_program("minisign", TOVI_MINISIGN);
     pub_ = dir_.path() / (std::string(name) + ".pub");
     key_ = dir_.path() / (std::string(name) + ".key");
     run("-G -W -f -p " + quoted(pub_) + " -s " + quoted(key_));
