@@ -19,6 +19,7 @@
 #include "framework/builder.h"
 #include "framework/context.h"
 #include "framework/headless/headless.h"
+#include "support/headless_app.h"
 #include "framework/window_builder.h"
 #include "tovi/build_config.h"
 #include "support/test_urls.h"
@@ -43,11 +44,8 @@ class PageLoad : public ::testing::Test {
   void SetUp() override {
     fw::Builder builder;
     builder.manage<Connection>();
-    auto backend = std::make_unique<fw::headless::HeadlessBackend>();
-    backend_ = backend.get();
-    auto built = std::move(builder).build(std::move(backend), fw::AppContext{});
-    ASSERT_TRUE(built) << built.error().message;
-    app_.emplace(*built);
+    h_ = test::make_bare_app(std::move(builder));
+    ASSERT_TRUE(h_.app);
   }
 
   // "main" on a cloud page after a verified handshake, as the watchdog finds it.
@@ -112,8 +110,9 @@ class PageLoad : public ::testing::Test {
     EXPECT_EQ(main_->current_url()->href(), "tovi://localhost/") << what;
   }
 
-  fw::headless::HeadlessBackend* backend_ = nullptr;
-  std::optional<fw::App> app_;
+  test::HeadlessApp h_;
+  fw::headless::HeadlessBackend*& backend_ = h_.backend;
+  std::optional<fw::App>& app_ = h_.app;
   std::shared_ptr<fw::headless::HeadlessWindow> main_;
 };
 

@@ -22,6 +22,7 @@
 #include "framework/builder.h"
 #include "framework/context.h"
 #include "framework/headless/headless.h"
+#include "support/headless_app.h"
 #include "framework/window_builder.h"
 #include "support/temp_dir.h"
 #include "tovi/build_config.h"
@@ -47,11 +48,8 @@ class WindowPolicy : public ::testing::Test {
   void SetUp() override {
     fw::Builder builder;
     builder.manage<Connection>();
-    auto backend = std::make_unique<fw::headless::HeadlessBackend>();
-    backend_ = backend.get();
-    auto built = std::move(builder).build(std::move(backend), fw::AppContext{});
-    ASSERT_TRUE(built) << built.error().message;
-    app_.emplace(*built);
+    h_ = test::make_bare_app(std::move(builder));
+    ASSERT_TRUE(h_.app);
   }
 
   // A window without hooks, so the test alone decides what it shows.
@@ -71,8 +69,9 @@ class WindowPolicy : public ::testing::Test {
     return uris;
   }
 
-  fw::headless::HeadlessBackend* backend_ = nullptr;
-  std::optional<fw::App> app_;
+  test::HeadlessApp h_;
+  fw::headless::HeadlessBackend*& backend_ = h_.backend;
+  std::optional<fw::App>& app_ = h_.app;
 };
 
 struct NavigationCase {

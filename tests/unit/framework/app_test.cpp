@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "framework/components.h"
-#include "headless_app.h"
+#include "support/headless_app.h"
 
 namespace tovi::test {
 namespace {

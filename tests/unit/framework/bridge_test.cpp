@@ -10,7 +10,7 @@
 #include "framework/acl.h"
 #include "framework/bridge.h"
 #include "framework/invoke.h"
-#include "headless_app.h"
+#include "support/headless_app.h"
 #include "tovi/build_config.h"
 
 namespace tovi::test {

@@ -9,21 +9,14 @@
 #include <asio/io_context.hpp>
 #include <gtk/gtk.h>
 
+#include "support/main_loop.h"
+
 namespace tovi::framework {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until `done` holds or 5 s have passed.
-template <typename F>
-bool pump_until(F done) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::pump_until;
 
 GtkMessageDialog* open_dialog() {
   GtkMessageDialog* found = nullptr;

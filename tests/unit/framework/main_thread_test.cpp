@@ -11,7 +11,7 @@
 
 #include "framework/main_thread.h"
 #include "framework/runtime.h"
-#include "headless_app.h"
+#include "support/headless_app.h"
 #include "support/test_urls.h"
 
 namespace tovi::test {

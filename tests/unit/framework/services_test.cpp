@@ -13,7 +13,7 @@
 #include "framework/dialog.h"
 #include "framework/opener.h"
 #include "framework/runtime.h"
-#include "headless_app.h"
+#include "support/headless_app.h"
 
 namespace tovi::test {
 namespace {

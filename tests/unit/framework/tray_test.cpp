@@ -10,6 +10,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "support/main_loop.h"
+
 namespace tovi::framework {
 namespace {
 
@@ -19,15 +21,7 @@ using namespace std::chrono_literals;
 // The tray icon is checked the way a panel sees it: over the session bus, through
 // the StatusNotifierItem and the dbusmenu objects that the indicator exports.
 
-template <typename F>
-bool pump_until(F done) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::pump_until;
 
 // A call to an object of this very process: made from a helper thread while the main
 // loop serves it.

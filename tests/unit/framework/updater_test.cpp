@@ -14,7 +14,7 @@
 #include "minisign_keys.h"
 #include "support/nested_json.h"
 #include "unit/net/https_standin.h"
-#include "unit/framework/headless_app.h"
+#include "support/headless_app.h"
 
 namespace tovi::cloud_updates {
 namespace {

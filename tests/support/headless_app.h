@@ -1,7 +1,7 @@
 #pragma once
 
-// An application on the headless backend with the program's real context (its
-// configuration and command grants), plus fresh per-test user folders.
+// An application on the headless backend, with the program's real context (its
+// configuration and command grants) or with none, plus fresh per-test user folders.
 
 #include <gtest/gtest.h>
 
@@ -34,9 +34,7 @@ inline fw::AppContext program_context() {
   return cloud_client::built_in_app_context();
 }
 
-inline HeadlessApp make_app(fw::Builder builder, const std::function<void(fw::AppContext&)>& adjust = {}) {
-  fw::AppContext context = program_context();
-  if (adjust) adjust(context);
+inline HeadlessApp build_app(fw::Builder builder, fw::AppContext context) {
   auto backend = std::make_unique<fw::headless::HeadlessBackend>();
   HeadlessApp out;
   out.backend = backend.get();
@@ -45,6 +43,15 @@ inline HeadlessApp make_app(fw::Builder builder, const std::function<void(fw::Ap
   else out.app.emplace(*app);
   return out;
 }
+
+inline HeadlessApp make_app(fw::Builder builder, const std::function<void(fw::AppContext&)>& adjust = {}) {
+  fw::AppContext context = program_context();
+  if (adjust) adjust(context);
+  return build_app(std::move(builder), std::move(context));
+}
+
+// No configuration and no grants: the test alone decides what its windows show.
+inline HeadlessApp make_bare_app(fw::Builder builder) { return build_app(std::move(builder), fw::AppContext{}); }
 
 // Drains the main queue until the reply is there (commands may finish on other threads).
 inline fw::headless::Reply wait_reply(fw::headless::HeadlessBackend& backend, std::future<fw::headless::Reply>& reply,
