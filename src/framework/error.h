@@ -38,6 +38,10 @@ inline tl::unexpected<Error> fail(ErrorCode code, std::string message) {
   return tl::unexpected(Error{code, std::move(message)});
 }
 
+// What a page is told of an inner failure: a command answers with the error's message, and
+// this is the one place that turns an Error into that text.
+inline std::string to_message(const Error& error) { return error.message; }
+
 // A string result of an inner step, as this shape: its failure has no code of its own.
 template <typename T>
 Result<T> as_result(tl::expected<T, std::string> result) {
