@@ -34,21 +34,23 @@ SignInContext context_of(const Window& window) {
 tl::expected<std::string, std::string> decode_provider(const Invoke& invoke) { return invoke.text("provider"); }
 tl::expected<std::string, std::string> decode_attempt(const Invoke& invoke) { return invoke.text("attemptId"); }
 
+CommandResult answer(SignInReply reply) { return std::move(reply).map_error(framework::to_message); }
+
 asio::awaitable<CommandResult> begin_command(Window window, std::string provider) {
   SignInContext context = context_of(window);
-  CommandResult result = co_await model_auth_begin(std::move(window), std::move(provider), std::move(context));
-  co_return result;
+  SignInReply reply = co_await model_auth_begin(std::move(window), std::move(provider), std::move(context));
+  co_return answer(std::move(reply));
 }
 
 asio::awaitable<CommandResult> finish_command(Window window, std::string attempt_id) {
   SignInContext context = context_of(window);
-  CommandResult result = co_await model_auth_finish(std::move(window), std::move(attempt_id), std::move(context));
-  co_return result;
+  SignInReply reply = co_await model_auth_finish(std::move(window), std::move(attempt_id), std::move(context));
+  co_return answer(std::move(reply));
 }
 
 asio::awaitable<CommandResult> cancel_command(Window window, std::string attempt_id) {
   framework::App app = window.app();
-  co_return model_auth_cancel(window, attempt_id, app.state<ModelAuth>(), process_services(app));
+  co_return answer(model_auth_cancel(window, attempt_id, app.state<ModelAuth>(), process_services(app)));
 }
 
 }  // namespace

@@ -14,11 +14,12 @@ namespace tovi::desktop_model_auth {
 
 namespace {
 
-using framework::CommandResult;
+using framework::ErrorCode;
+using framework::Result;
 using provider_oauth::ProviderOutcome;
 using provider_oauth::ProviderStart;
 
-CommandResult reject(std::string_view message) { return tl::unexpected(std::string(message)); }
+SignInReply reject(std::string_view message) { return framework::fail(ErrorCode::failed, std::string(message)); }
 
 bool has_sign_in(std::string_view provider) {
   return provider == "xai" || provider == "unbiased" || provider == "google";
@@ -52,7 +53,7 @@ std::optional<std::uint64_t> open_begin(ModelAuth& auth, const SignInServices& s
 // generation on and the page is still on the same verified cloud base; otherwise it is
 // canceled.
 bool adopt_begun(ModelAuth& auth, const SignInServices& services, std::uint64_t generation, const url::Url& base_a,
-                 const tl::expected<url::Url, std::string>& base_b, const ProviderStart& start) {
+                 const Result<url::Url>& base_b, const ProviderStart& start) {
   auto state = auth.state.lock();
   bool counts = state && (*state)->generation == generation && base_b && base_b->href() == base_a.href();
   if (!counts) {
@@ -80,8 +81,7 @@ std::optional<std::uint64_t> open_finish(ModelAuth& auth, const std::string& att
 // Finish, after the provider step: true (and the attempt gone) when the result still
 // counts; otherwise the provider attempt is canceled and the state left as it is.
 bool close_finished(ModelAuth& auth, const SignInServices& services, std::uint64_t generation,
-                    const std::string& attempt_id, const url::Url& base_a,
-                    const tl::expected<url::Url, std::string>& base_b) {
+                    const std::string& attempt_id, const url::Url& base_a, const Result<url::Url>& base_b) {
   auto state = auth.state.lock();
   bool counts = state && (*state)->generation == generation && base_b && base_b->href() == base_a.href() &&
                 (*state)->current && (*state)->current->attempt_id == attempt_id;
@@ -110,15 +110,14 @@ nlohmann::ordered_json finish_reply(const ProviderOutcome& outcome) {
   return reply;
 }
 
-asio::awaitable<CommandResult> model_auth_begin(framework::Window window, std::string provider,
-                                                SignInContext context) {
+asio::awaitable<SignInReply> model_auth_begin(framework::Window window, std::string provider, SignInContext context) {
   if (!has_sign_in(provider)) co_return reject("This provider has no desktop model sign-in.");
-  auto base_a = cloud_client::verified_cloud_base(window, context.connection);
-  if (!base_a) co_return reject(base_a.error());
+  auto base_a = framework::as_result(cloud_client::verified_cloud_base(window, context.connection));
+  if (!base_a) co_return tl::unexpected(base_a.error());
   auto generation = open_begin(context.auth, context.services);
   if (!generation) co_return reject(superseded_message);
 
-  std::optional<tl::expected<ProviderStart, std::string>> started;  // empty: the step ended abnormally
+  std::optional<Result<ProviderStart>> started;  // empty: the step ended abnormally
   auto job = [begin = context.services.begin, provider] { return begin(provider); };
   try {
     started = co_await context.runtime.run_blocking(std::move(job));
@@ -126,9 +125,9 @@ asio::awaitable<CommandResult> model_auth_begin(framework::Window window, std::s
     started.reset();  // the step threw or the pool stopped: reported below as a failed start
   }
   if (!started) co_return reject("Model sign-in could not start.");
-  if (!*started) co_return reject(started->error());
+  if (!*started) co_return tl::unexpected(started->error());
 
-  auto base_b = cloud_client::verified_cloud_base(window, context.connection);
+  auto base_b = framework::as_result(cloud_client::verified_cloud_base(window, context.connection));
   if (!adopt_begun(context.auth, context.services, *generation, *base_a, base_b, **started)) {
     co_return reject(superseded_message);
   }
@@ -136,14 +135,14 @@ asio::awaitable<CommandResult> model_auth_begin(framework::Window window, std::s
   co_return begin_reply(**started);
 }
 
-asio::awaitable<CommandResult> model_auth_finish(framework::Window window, std::string attempt_id,
-                                                 SignInContext context) {
-  auto base_a = cloud_client::verified_cloud_base(window, context.connection);
-  if (!base_a) co_return reject(base_a.error());
+asio::awaitable<SignInReply> model_auth_finish(framework::Window window, std::string attempt_id,
+                                               SignInContext context) {
+  auto base_a = framework::as_result(cloud_client::verified_cloud_base(window, context.connection));
+  if (!base_a) co_return tl::unexpected(base_a.error());
   auto generation = open_finish(context.auth, attempt_id, *base_a);
   if (!generation) co_return reject(superseded_message);
 
-  std::optional<tl::expected<ProviderOutcome, std::string>> outcome;  // empty: the step ended abnormally
+  std::optional<Result<ProviderOutcome>> outcome;  // empty: the step ended abnormally
   auto job = [finish = context.services.finish, attempt_id] { return finish(attempt_id); };
   try {
     outcome = co_await context.runtime.run_blocking(std::move(job));
@@ -152,16 +151,16 @@ asio::awaitable<CommandResult> model_auth_finish(framework::Window window, std::
   }
   if (!outcome) co_return reject("Model sign-in could not finish.");
 
-  auto base_b = cloud_client::verified_cloud_base(window, context.connection);
+  auto base_b = framework::as_result(cloud_client::verified_cloud_base(window, context.connection));
   if (!close_finished(context.auth, context.services, *generation, attempt_id, *base_a, base_b)) {
     co_return reject(superseded_message);
   }
-  if (!*outcome) co_return reject(outcome->error());
+  if (!*outcome) co_return tl::unexpected(outcome->error());
   co_return finish_reply(**outcome);
 }
 
-CommandResult model_auth_cancel(const framework::Window& window, const std::string& attempt_id, ModelAuth& auth,
-                                const SignInServices& services) {
+SignInReply model_auth_cancel(const framework::Window& window, const std::string& attempt_id, ModelAuth& auth,
+                              const SignInServices& services) {
   if (window.label() != cloud_client::main_window_label) return reject(superseded_message);
   // A broken lock leaves nothing to cancel that a page could still finish.
   if (auto state = auth.state.lock()) {

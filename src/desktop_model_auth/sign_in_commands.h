@@ -5,6 +5,7 @@
 // begin, a matching cancel, a page load) is refused.
 
 #include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -12,7 +13,7 @@
 
 #include "cloud_client/connection.h"
 #include "desktop_model_auth/model_auth.h"
-#include "framework/commands.h"
+#include "framework/error.h"
 #include "framework/runtime.h"
 #include "framework/window.h"
 #include "provider_oauth/attempt.h"
@@ -24,8 +25,8 @@ inline constexpr std::string_view superseded_message =
 
 // The provider slot's entry points and the system browser, as the commands reach them.
 struct SignInServices {
-  std::function<tl::expected<provider_oauth::ProviderStart, std::string>(const std::string&)> begin;
-  std::function<tl::expected<provider_oauth::ProviderOutcome, std::string>(const std::string&)> finish;
+  std::function<framework::Result<provider_oauth::ProviderStart>(const std::string&)> begin;
+  std::function<framework::Result<provider_oauth::ProviderOutcome>(const std::string&)> finish;
   std::function<void(const std::string&)> cancel;
   std::function<void(const std::string&)> open_browser;
 };
@@ -37,12 +38,13 @@ struct SignInContext {
   SignInServices services;
 };
 
-asio::awaitable<framework::CommandResult> model_auth_begin(framework::Window window, std::string provider,
-                                                           SignInContext context);
-asio::awaitable<framework::CommandResult> model_auth_finish(framework::Window window, std::string attempt_id,
-                                                            SignInContext context);
-framework::CommandResult model_auth_cancel(const framework::Window& window, const std::string& attempt_id,
-                                           ModelAuth& auth, const SignInServices& services);
+// A command's reply, or the refusal whose message the page is told.
+using SignInReply = framework::Result<nlohmann::ordered_json>;
+
+asio::awaitable<SignInReply> model_auth_begin(framework::Window window, std::string provider, SignInContext context);
+asio::awaitable<SignInReply> model_auth_finish(framework::Window window, std::string attempt_id, SignInContext context);
+SignInReply model_auth_cancel(const framework::Window& window, const std::string& attempt_id, ModelAuth& auth,
+                              const SignInServices& services);
 void abandon_model_sign_in(ModelAuth& auth, const SignInServices& services);
 
 // The finish reply made from a provider outcome, members in the page's order.

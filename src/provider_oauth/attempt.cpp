@@ -4,6 +4,9 @@
 
 namespace tovi::provider_oauth {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 constexpr auto wait_slice = std::chrono::milliseconds(100);
@@ -28,12 +31,12 @@ void ProviderAttempt::store_pending(ProviderPending value) {
   pending_ = std::move(value);
 }
 
-tl::expected<void, std::string> ProviderAttempt::wait_or_cancel(Clock::duration duration) const {
+framework::Result<void> ProviderAttempt::wait_or_cancel(Clock::duration duration) const {
   const auto end = Clock::now() + std::max(duration, Clock::duration::zero());
   std::unique_lock<std::mutex> lock(wake_mutex_);
   for (;;) {
     auto now = Clock::now();
-    if (is_canceled()) return tl::unexpected(std::string(canceled_message));
+    if (is_canceled()) return fail(ErrorCode::failed, std::string(canceled_message));
     if (now >= end) return {};
     auto slice = std::min<Clock::duration>(end - now, wait_slice);
     wake_.wait_for(lock, slice, [this] { return is_canceled(); });

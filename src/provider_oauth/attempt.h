@@ -6,8 +6,6 @@
 // begin or finish holds it until that step returns. `canceled` is set once (by a newer
 // begin or a cancel) and every wait and every result checks it.
 
-#include <tl/expected.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +15,7 @@
 #include <string>
 #include <variant>
 
+#include "framework/error.h"
 #include "provider_oauth/loopback.h"
 #include "provider_oauth/token_record.h"
 
@@ -97,7 +96,7 @@ class ProviderAttempt {
 
   // Sleeps `duration` in slices of at most 100 ms; "Sign-in was canceled." when the attempt
   // is (or becomes) canceled.
-  tl::expected<void, std::string> wait_or_cancel(Clock::duration duration) const;
+  framework::Result<void> wait_or_cancel(Clock::duration duration) const;
 
  private:
   std::mutex pending_mutex_;
@@ -107,7 +106,7 @@ class ProviderAttempt {
   mutable std::condition_variable wake_;
 };
 
-inline tl::expected<void, std::string> wait_or_cancel(const ProviderAttempt& attempt, Clock::duration duration) {
+inline framework::Result<void> wait_or_cancel(const ProviderAttempt& attempt, Clock::duration duration) {
   return attempt.wait_or_cancel(duration);
 }
 

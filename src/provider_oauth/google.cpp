@@ -17,6 +17,9 @@
 
 namespace tovi::provider_oauth {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 constexpr auto finish_time_limit = std::chrono::seconds(600);
@@ -29,7 +32,7 @@ struct KeepWaiting {};
 struct GotCode {
   std::string code;
 };
-using CallbackResult = std::variant<KeepWaiting, GotCode, std::string>;  // the string is the failure
+using CallbackResult = std::variant<KeepWaiting, GotCode, framework::Error>;
 
 // The first line of the request, read within the read time limit; none when the peer
 // closed, stayed silent, sent a line too long for the buffer, or the socket failed.
@@ -61,21 +64,21 @@ CallbackResult handle_connection(int fd, std::string_view expected_state) {
   }
   if (auto* denied = std::get_if<CallbackDenied>(&request)) {
     (void)send_all(fd, not_approved_reply);
-    return fmt::format("Google sign-in was not approved: {}", denied->error);
+    return framework::Error{ErrorCode::failed, fmt::format("Google sign-in was not approved: {}", denied->error)};
   }
   if (std::holds_alternative<CallbackWithoutCode>(request)) {
-    return std::string("Google did not return an authorization code.");
+    return framework::Error{ErrorCode::failed, "Google did not return an authorization code."};
   }
   if (auto sent = send_all(fd, code_received_reply); !sent) return sent.error();
   return GotCode{std::move(std::get<CallbackCode>(request).code)};
 }
 
 // Waits for the browser's redirect until the deadline: the authorization code.
-tl::expected<std::string, std::string> wait_for_code(const ProviderAttempt& attempt, const GoogleLoopback& loopback) {
+framework::Result<std::string> wait_for_code(const ProviderAttempt& attempt, const GoogleLoopback& loopback) {
   const auto deadline = Clock::now() + finish_time_limit;
   for (;;) {
-    if (attempt.is_canceled()) return tl::unexpected(std::string(canceled_message));
-    if (Clock::now() >= deadline) return tl::unexpected(std::string("Google sign-in timed out. Try signing in again."));
+    if (attempt.is_canceled()) return fail(ErrorCode::failed, std::string(canceled_message));
+    if (Clock::now() >= deadline) return fail(ErrorCode::failed, "Google sign-in timed out. Try signing in again.");
     auto connection = loopback.listener.accept();
     if (!connection) return tl::unexpected(connection.error());
     if (!*connection) {
@@ -83,7 +86,7 @@ tl::expected<std::string, std::string> wait_for_code(const ProviderAttempt& atte
       continue;
     }
     CallbackResult result = handle_connection((*connection)->get(), loopback.state);
-    if (auto* failure = std::get_if<std::string>(&result)) return tl::unexpected(std::move(*failure));
+    if (auto* failure = std::get_if<framework::Error>(&result)) return tl::unexpected(std::move(*failure));
     if (auto* got = std::get_if<GotCode>(&result)) return std::move(got->code);
   }
 }
@@ -95,16 +98,16 @@ std::string code_challenge(std::string_view verifier) {
   return crypto::base64url_encode(digest);
 }
 
-tl::expected<FlowStart, std::string> google_start(const ProviderEndpoints& endpoints) {
+framework::Result<FlowStart> google_start(const ProviderEndpoints& endpoints) {
   auto client_id = read_env_setting("QUENLIX_GOOGLE_MODEL_OAUTH_CLIENT_ID");
   if (!client_id) {
-    return tl::unexpected(std::string(
-        "Google sign-in needs this vuvavoz build's registered desktop OAuth client. Use an API key until it is "
-        "configured."));
+    return fail(ErrorCode::failed,
+                "Google sign-in needs this vuvavoz build's registered desktop OAuth client. Use an API key until it is "
+                "configured.");
   }
   auto quota_project = read_env_setting("QUENLIX_GOOGLE_MODEL_OAUTH_QUOTA_PROJECT");
   if (!quota_project) {
-    return tl::unexpected(std::string("Google sign-in needs a Google Cloud quota project with the Gemini API enabled."));
+    return fail(ErrorCode::failed, "Google sign-in needs a Google Cloud quota project with the Gemini API enabled.");
   }
   auto client_secret = read_env_setting("QUENLIX_GOOGLE_MODEL_OAUTH_CLIENT_SECRET");
   auto listener = LoopbackListener::bind();
@@ -123,15 +126,15 @@ tl::expected<FlowStart, std::string> google_start(const ProviderEndpoints& endpo
                        {"code_challenge", code_challenge(verifier)},
                        {"code_challenge_method", "S256"}};
   auto url = url::Url::parse(endpoints.google_auth_endpoint + "?" + url::form_urlencode(query));
-  if (!url) return tl::unexpected(std::string("invalid request: the authorization endpoint is not a URL"));
+  if (!url) return fail(ErrorCode::failed, "invalid request: the authorization endpoint is not a URL");
 
   GoogleLoopback loopback{std::move(*listener), std::move(verifier), std::move(state), std::move(redirect_uri),
                           std::move(*client_id), std::move(*quota_project), std::move(client_secret)};
   return FlowStart{std::move(loopback), url->href(), std::nullopt};
 }
 
-tl::expected<ProviderOutcome, std::string> google_finish(const ProviderAttempt& attempt, GoogleLoopback loopback,
-                                                         const ProviderEndpoints& endpoints) {
+framework::Result<ProviderOutcome> google_finish(const ProviderAttempt& attempt, GoogleLoopback loopback,
+                                                 const ProviderEndpoints& endpoints) {
   auto code = wait_for_code(attempt, loopback);
   if (!code) return tl::unexpected(code.error());
 
@@ -149,7 +152,7 @@ tl::expected<ProviderOutcome, std::string> google_finish(const ProviderAttempt& 
   if (!reply) return tl::unexpected(reply.error());
 
   loopback.listener.close();
-  if (attempt.is_canceled()) return tl::unexpected(std::string(canceled_message));
+  if (attempt.is_canceled()) return fail(ErrorCode::failed, std::string(canceled_message));
   TokenRecordInput input{"google", loopback.client_id, loopback.client_secret, loopback.quota_project,
                          std::string(google_scope)};
   auto record = build_token_record(input, *reply);

@@ -3,11 +3,10 @@
 // Google sign-in for native applications: authorization code with PKCE S256 (RFC 7636)
 // and the browser's redirect to a loopback listener of this program (RFC 8252).
 
-#include <tl/expected.hpp>
-
 #include <string>
 #include <string_view>
 
+#include "framework/error.h"
 #include "provider_oauth/attempt.h"
 #include "provider_oauth/endpoints.h"
 
@@ -24,9 +23,9 @@ inline constexpr std::string_view not_approved_reply =
 inline constexpr std::string_view code_received_reply =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nReturn to vuvavoz to finish signing in.";
 
-tl::expected<FlowStart, std::string> google_start(const ProviderEndpoints& endpoints);
-tl::expected<ProviderOutcome, std::string> google_finish(const ProviderAttempt& attempt, GoogleLoopback loopback,
-                                                         const ProviderEndpoints& endpoints);
+framework::Result<FlowStart> google_start(const ProviderEndpoints& endpoints);
+framework::Result<ProviderOutcome> google_finish(const ProviderAttempt& attempt, GoogleLoopback loopback,
+                                                 const ProviderEndpoints& endpoints);
 
 // base64url(SHA-256(verifier)), unpadded.
 std::string code_challenge(std::string_view verifier);

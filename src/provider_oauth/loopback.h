@@ -5,8 +5,6 @@
 // close-on-exec (the browser started right after the listener must not inherit it) and
 // every write uses MSG_NOSIGNAL. Errors are the socket layer's text.
 
-#include <tl/expected.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/error.h"
 #include "os/unique_fd.h"
 
 namespace tovi::provider_oauth {
@@ -21,12 +20,12 @@ namespace tovi::provider_oauth {
 class LoopbackListener {
  public:
   // Binds 127.0.0.1 on a port the system picks, non-blocking.
-  static tl::expected<LoopbackListener, std::string> bind();
+  static framework::Result<LoopbackListener> bind();
 
   std::uint16_t port() const { return port_; }
   bool is_open() const { return fd_.valid(); }
   // One waiting connection; none when nobody is waiting.
-  tl::expected<std::optional<os::UniqueFd>, std::string> accept() const;
+  framework::Result<std::optional<os::UniqueFd>> accept() const;
   void close() { fd_.reset(); }
 
  private:
@@ -36,12 +35,12 @@ class LoopbackListener {
 };
 
 // Switches an accepted connection to blocking mode.
-tl::expected<void, std::string> set_blocking(int fd);
+framework::Result<void> set_blocking(int fd);
 // The receive time-out of the next reads; rounded up to 1 ms, since 0 would mean forever.
-tl::expected<void, std::string> set_receive_timeout(int fd, std::chrono::nanoseconds timeout);
+framework::Result<void> set_receive_timeout(int fd, std::chrono::nanoseconds timeout);
 // One read; 0 when the peer closed.
-tl::expected<std::size_t, std::string> receive_some(int fd, char* buffer, std::size_t size);
+framework::Result<std::size_t> receive_some(int fd, char* buffer, std::size_t size);
 // Writes every byte (an interrupted write is retried).
-tl::expected<void, std::string> send_all(int fd, std::string_view bytes);
+framework::Result<void> send_all(int fd, std::string_view bytes);
 
 }  // namespace tovi::provider_oauth

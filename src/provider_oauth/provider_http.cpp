@@ -4,13 +4,16 @@
 
 namespace tovi::provider_oauth {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 constexpr std::chrono::seconds request_time_limit{25};
 
 }  // namespace
 
-tl::expected<net::BlockingClient, std::string> provider_http_client(const net::ClientOptions& base, bool allow_http) {
+framework::Result<net::BlockingClient> provider_http_client(const net::ClientOptions& base, bool allow_http) {
   net::ClientOptions options = base;
   options.reply_timeout = request_time_limit;
   options.body_timeout = request_time_limit;
@@ -18,14 +21,14 @@ tl::expected<net::BlockingClient, std::string> provider_http_client(const net::C
   options.max_body_bytes = max_reply_bytes;  // the client's own bound, named here
   options.allow_http = allow_http;
   auto client = net::BlockingClient::create(std::move(options));
-  if (!client) return tl::unexpected(client.error().render());
+  if (!client) return fail(ErrorCode::failed, client.error().render());
   return std::move(*client);
 }
 
-tl::expected<net::Response, std::string> post_form(const net::BlockingClient& client, std::string_view target,
-                                                   const url::FormPairs& pairs) {
+framework::Result<net::Response> post_form(const net::BlockingClient& client, std::string_view target,
+                                           const url::FormPairs& pairs) {
   auto parsed = url::Url::parse(target);
-  if (!parsed) return tl::unexpected(std::string("invalid request: the address is not a URL"));
+  if (!parsed) return fail(ErrorCode::failed, "invalid request: the address is not a URL");
   net::Request request;
   request.method = "POST";
   request.url = std::move(*parsed);
@@ -33,7 +36,7 @@ tl::expected<net::Response, std::string> post_form(const net::BlockingClient& cl
                      {"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = url::form_urlencode(pairs);
   auto response = client.send(request);
-  if (!response) return tl::unexpected(response.error().render());
+  if (!response) return fail(ErrorCode::failed, response.error().render());
   return std::move(*response);
 }
 
@@ -43,7 +46,7 @@ JsonReply read_json_reply(net::Response& response) {
   return json_reply(response.status(), *body);
 }
 
-tl::expected<nlohmann::json, std::string> check_provider_response(net::Response& response) {
+framework::Result<nlohmann::json> check_provider_response(net::Response& response) {
   return check_provider_reply(read_json_reply(response));
 }
 

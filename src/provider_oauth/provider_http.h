@@ -4,12 +4,12 @@
 // client; every reply is read as JSON (provider_reply.h).
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "framework/error.h"
 #include "net/blocking_client.h"
 #include "provider_oauth/provider_reply.h"
 #include "url/url.h"
@@ -21,16 +21,15 @@ inline constexpr std::size_t max_reply_bytes = 4 * 1024 * 1024;
 
 // A new client: 25 s for the whole request, redirects handed back, replies bounded.
 // `base` brings the trust and connect-to settings; `allow_http` admits plain http.
-tl::expected<net::BlockingClient, std::string> provider_http_client(const net::ClientOptions& base,
-                                                                    bool allow_http = false);
+framework::Result<net::BlockingClient> provider_http_client(const net::ClientOptions& base, bool allow_http = false);
 
 // POSTs the pairs form-encoded, in their order, with the User-Agent. The response, or the
 // HTTP client's error text (also for a target that is no URL).
-tl::expected<net::Response, std::string> post_form(const net::BlockingClient& client, std::string_view target,
-                                                   const url::FormPairs& pairs);
+framework::Result<net::Response> post_form(const net::BlockingClient& client, std::string_view target,
+                                           const url::FormPairs& pairs);
 
 // Reads the response's body and its status (json_reply).
 JsonReply read_json_reply(net::Response& response);
-tl::expected<nlohmann::json, std::string> check_provider_response(net::Response& response);
+framework::Result<nlohmann::json> check_provider_response(net::Response& response);
 
 }  // namespace tovi::provider_oauth

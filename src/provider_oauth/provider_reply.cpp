@@ -8,6 +8,9 @@
 
 namespace tovi::provider_oauth {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 constexpr std::uint64_t default_interval = 5;
@@ -27,10 +30,11 @@ JsonReply json_reply(long status, std::string_view body) {
   return reply;
 }
 
-tl::expected<nlohmann::json, std::string> check_provider_reply(const JsonReply& reply) {
-  if (!reply.body) return tl::unexpected(std::string("The provider returned an unreadable sign-in response."));
+framework::Result<nlohmann::json> check_provider_reply(const JsonReply& reply) {
+  if (!reply.body) return fail(ErrorCode::failed, "The provider returned an unreadable sign-in response.");
   if (is_success(reply.status)) return *reply.body;
-  return tl::unexpected(fmt::format("Provider sign-in failed ({}): {}", reply.status, refusal_detail(*reply.body)));
+  return fail(ErrorCode::failed,
+              fmt::format("Provider sign-in failed ({}): {}", reply.status, refusal_detail(*reply.body)));
 }
 
 std::string refusal_detail(const nlohmann::json& reply) {
@@ -58,21 +62,21 @@ std::optional<std::string> json_string(const nlohmann::json& reply, std::string_
   return value->get<std::string>();
 }
 
-tl::expected<std::string, std::string> require_string_field(const nlohmann::json& reply, std::string_view name) {
+framework::Result<std::string> require_string_field(const nlohmann::json& reply, std::string_view name) {
   auto value = json_string(reply, name);
   if (!value || value->empty()) {
-    return tl::unexpected(fmt::format("The provider omitted {} from its sign-in response.", name));
+    return fail(ErrorCode::failed, fmt::format("The provider omitted {} from its sign-in response.", name));
   }
   return std::move(*value);
 }
 
-tl::expected<std::string, std::string> verification_url_candidate(const nlohmann::json& reply) {
+framework::Result<std::string> verification_url_candidate(const nlohmann::json& reply) {
   if (auto complete = json_string(reply, "verification_uri_complete")) return std::move(*complete);
   return require_string_field(reply, "verification_uri");
 }
 
-tl::expected<DeviceGrant, std::string> read_device_grant(const nlohmann::json& reply, std::string url,
-                                                         std::uint64_t default_lifetime) {
+framework::Result<DeviceGrant> read_device_grant(const nlohmann::json& reply, std::string url,
+                                                 std::uint64_t default_lifetime) {
   auto user_code = require_string_field(reply, "user_code");
   if (!user_code) return tl::unexpected(user_code.error());
   auto device_code = require_string_field(reply, "device_code");

@@ -6,13 +6,14 @@
 // they are.
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "framework/error.h"
 
 namespace tovi::provider_oauth {
 
@@ -28,7 +29,7 @@ inline bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The JSON of a 2xx reply; "The provider returned an unreadable sign-in response." or
 // "Provider sign-in failed ({status}): {detail}".
-tl::expected<nlohmann::json, std::string> check_provider_reply(const JsonReply& reply);
+framework::Result<nlohmann::json> check_provider_reply(const JsonReply& reply);
 
 // error_description when the reply has that member, else error; "request refused" when
 // the picked member is missing or no string.
@@ -41,11 +42,11 @@ std::optional<std::uint64_t> json_count(const nlohmann::json& reply, std::string
 std::optional<std::string> json_string(const nlohmann::json& reply, std::string_view name);
 
 // A non-empty string member, or "The provider omitted {name} from its sign-in response.".
-tl::expected<std::string, std::string> require_string_field(const nlohmann::json& reply, std::string_view name);
+framework::Result<std::string> require_string_field(const nlohmann::json& reply, std::string_view name);
 
 // The sign-in URL member of a device authorization reply: verification_uri_complete when
 // it is a string (even an empty one), else the required verification_uri.
-tl::expected<std::string, std::string> verification_url_candidate(const nlohmann::json& reply);
+framework::Result<std::string> verification_url_candidate(const nlohmann::json& reply);
 
 // What a device authorization reply grants: the checked sign-in URL, the two codes, the
 // poll interval (at least 1 s) and the code's lifetime, both in seconds.
@@ -60,8 +61,8 @@ struct DeviceGrant {
 // The codes, interval and lifetime of a device authorization reply whose sign-in URL has
 // been checked: user_code, then device_code, required; interval 5 s when it is not a
 // count; expires_in capped at 30 minutes, `default_lifetime` when it is not a count.
-tl::expected<DeviceGrant, std::string> read_device_grant(const nlohmann::json& reply, std::string url,
-                                                         std::uint64_t default_lifetime);
+framework::Result<DeviceGrant> read_device_grant(const nlohmann::json& reply, std::string url,
+                                                 std::uint64_t default_lifetime);
 
 // What a non-2xx token poll reply means.
 struct KeepPolling {

@@ -8,7 +8,10 @@
 
 namespace tovi::provider_oauth {
 
-tl::expected<ProviderStart, std::string> ProviderSlot::begin(const std::string& provider) {
+using framework::ErrorCode;
+using framework::fail;
+
+framework::Result<ProviderStart> ProviderSlot::begin(const std::string& provider) {
   auto attempt = std::make_shared<ProviderAttempt>(random_token());
   std::shared_ptr<ProviderAttempt> replaced;
   {
@@ -20,23 +23,23 @@ tl::expected<ProviderStart, std::string> ProviderSlot::begin(const std::string& 
 
   auto started = run_start(provider);
   if (!started) return tl::unexpected(started.error());
-  if (attempt->is_canceled()) return tl::unexpected(std::string(canceled_message));
+  if (attempt->is_canceled()) return fail(ErrorCode::failed, std::string(canceled_message));
   attempt->store_pending(std::move(started->pending));
   return ProviderStart{attempt->attempt_id, std::move(started->url), std::move(started->user_code)};
 }
 
-tl::expected<ProviderOutcome, std::string> ProviderSlot::finish(const std::string& attempt_id) {
+framework::Result<ProviderOutcome> ProviderSlot::finish(const std::string& attempt_id) {
   std::shared_ptr<ProviderAttempt> attempt;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!current_ || current_->attempt_id != attempt_id) {
-      return tl::unexpected(std::string("That sign-in is no longer active."));
+      return fail(ErrorCode::failed, "That sign-in is no longer active.");
     }
     attempt = current_;
   }
   ProviderPending pending = attempt->take_pending();
   if (std::holds_alternative<Taken>(pending)) {
-    return tl::unexpected(std::string("That sign-in is already being completed."));
+    return fail(ErrorCode::failed, "That sign-in is already being completed.");
   }
   auto outcome = run_finish(*attempt, std::move(pending));
   {
@@ -56,15 +59,15 @@ void ProviderSlot::cancel(const std::string& attempt_id) {
   }
 }
 
-tl::expected<FlowStart, std::string> ProviderSlot::run_start(const std::string& provider) const {
+framework::Result<FlowStart> ProviderSlot::run_start(const std::string& provider) const {
   if (provider == "xai") return xai_start(endpoints_);
   if (provider == "unbiased") return unbiased_start(endpoints_);
   if (provider == "google") return google_start(endpoints_);
-  return tl::unexpected(std::string("That provider does not support this sign-in flow."));
+  return fail(ErrorCode::failed, "That provider does not support this sign-in flow.");
 }
 
-tl::expected<ProviderOutcome, std::string> ProviderSlot::run_finish(const ProviderAttempt& attempt,
-                                                                    ProviderPending pending) const {
+framework::Result<ProviderOutcome> ProviderSlot::run_finish(const ProviderAttempt& attempt,
+                                                            ProviderPending pending) const {
   if (auto* xai = std::get_if<XaiDevice>(&pending)) return xai_finish(attempt, std::move(*xai), endpoints_);
   if (auto* unbiased = std::get_if<UnbiasedDevice>(&pending)) {
     return unbiased_finish(attempt, std::move(*unbiased), endpoints_);

@@ -4,12 +4,11 @@
 // attempt, and the three entry points the sign-in commands call. Begin and finish block
 // (finish for minutes); cancel never waits for I/O. Nothing here logs or touches disk.
 
-#include <tl/expected.hpp>
-
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "framework/error.h"
 #include "provider_oauth/attempt.h"
 #include "provider_oauth/endpoints.h"
 
@@ -23,15 +22,15 @@ class ProviderSlot {
 
   // Makes a new attempt the slot's only one (canceling the one it replaces, whatever the
   // start step then does) and runs the provider's start step.
-  tl::expected<ProviderStart, std::string> begin(const std::string& provider);
+  framework::Result<ProviderStart> begin(const std::string& provider);
   // Runs the finish step of the attempt the slot holds under this id.
-  tl::expected<ProviderOutcome, std::string> finish(const std::string& attempt_id);
+  framework::Result<ProviderOutcome> finish(const std::string& attempt_id);
   // Empties the slot and cancels the attempt when the slot holds this id; else nothing.
   void cancel(const std::string& attempt_id);
 
  private:
-  tl::expected<FlowStart, std::string> run_start(const std::string& provider) const;
-  tl::expected<ProviderOutcome, std::string> run_finish(const ProviderAttempt& attempt, ProviderPending pending) const;
+  framework::Result<FlowStart> run_start(const std::string& provider) const;
+  framework::Result<ProviderOutcome> run_finish(const ProviderAttempt& attempt, ProviderPending pending) const;
 
   const ProviderEndpoints endpoints_;
   std::mutex mutex_;
@@ -41,10 +40,10 @@ class ProviderSlot {
 // The process's slot, with the built-in endpoints.
 ProviderSlot& provider_slot();
 
-inline tl::expected<ProviderStart, std::string> begin_provider_sign_in(const std::string& provider) {
+inline framework::Result<ProviderStart> begin_provider_sign_in(const std::string& provider) {
   return provider_slot().begin(provider);
 }
-inline tl::expected<ProviderOutcome, std::string> finish_provider_sign_in(const std::string& attempt_id) {
+inline framework::Result<ProviderOutcome> finish_provider_sign_in(const std::string& attempt_id) {
   return provider_slot().finish(attempt_id);
 }
 inline void cancel_provider_sign_in(const std::string& attempt_id) { provider_slot().cancel(attempt_id); }

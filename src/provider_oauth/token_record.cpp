@@ -8,6 +8,9 @@
 
 namespace tovi::provider_oauth {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
@@ -35,23 +38,21 @@ nlohmann::ordered_json to_json(const ProviderTokenRecord& record) {
   return out;
 }
 
-tl::expected<ProviderTokenRecord, std::string> build_token_record(const TokenRecordInput& input,
-                                                                  const nlohmann::json& reply) {
+framework::Result<ProviderTokenRecord> build_token_record(const TokenRecordInput& input, const nlohmann::json& reply) {
   return build_token_record(input, reply, std::chrono::system_clock::now());
 }
 
-tl::expected<ProviderTokenRecord, std::string> build_token_record(const TokenRecordInput& input,
-                                                                  const nlohmann::json& reply,
-                                                                  std::chrono::system_clock::time_point now) {
+framework::Result<ProviderTokenRecord> build_token_record(const TokenRecordInput& input, const nlohmann::json& reply,
+                                                          std::chrono::system_clock::time_point now) {
   std::optional<std::uint64_t> expires_in = json_count(reply, "expires_in");
   if (expires_in == 0) expires_in.reset();
   if (!expires_in) {
-    if (input.provider != "xai") return tl::unexpected(std::string("The provider did not return a token expiry."));
+    if (input.provider != "xai") return fail(ErrorCode::failed, "The provider did not return a token expiry.");
     expires_in = xai_default_lifetime_seconds;
   }
 
   auto since_epoch = now.time_since_epoch();
-  if (since_epoch.count() < 0) return tl::unexpected(std::string("the system clock is set before 1970"));
+  if (since_epoch.count() < 0) return fail(ErrorCode::failed, "the system clock is set before 1970");
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
   std::uint64_t now_ms = static_cast<std::uint64_t>(seconds.count()) * 1000 +

@@ -4,12 +4,13 @@
 // and two fresh random tokens of its own.
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "framework/error.h"
 
 namespace tovi::provider_oauth {
 
@@ -41,11 +42,9 @@ struct TokenRecordInput {
 
 // The record made from a token reply. Without a usable expires_in, "xai" tokens last an
 // hour; other providers fail.
-tl::expected<ProviderTokenRecord, std::string> build_token_record(const TokenRecordInput& input,
-                                                                  const nlohmann::json& reply);
+framework::Result<ProviderTokenRecord> build_token_record(const TokenRecordInput& input, const nlohmann::json& reply);
 // The same with the system clock's reading given.
-tl::expected<ProviderTokenRecord, std::string> build_token_record(const TokenRecordInput& input,
-                                                                  const nlohmann::json& reply,
-                                                                  std::chrono::system_clock::time_point now);
+framework::Result<ProviderTokenRecord> build_token_record(const TokenRecordInput& input, const nlohmann::json& reply,
+                                                          std::chrono::system_clock::time_point now);
 
 }  // namespace tovi::provider_oauth

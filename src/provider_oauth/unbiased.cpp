@@ -9,6 +9,9 @@
 
 namespace tovi::provider_oauth {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 constexpr std::string_view device_grant = "urn:ietf:params:oauth:grant-type:device_code";
@@ -30,7 +33,7 @@ std::string unbiased_platform_url(const ProviderEndpoints& endpoints) {
   return value;
 }
 
-tl::expected<FlowStart, std::string> unbiased_start(const ProviderEndpoints& endpoints) {
+framework::Result<FlowStart> unbiased_start(const ProviderEndpoints& endpoints) {
   std::string client_id = read_env_setting("QUENLIX_UNBIASED_OAUTH_CLIENT_ID").value_or(endpoints.unbiased_client_id);
   std::string platform_url = unbiased_platform_url(endpoints);
   auto client = provider_http_client(endpoints.client, allows_http(platform_url));
@@ -38,11 +41,12 @@ tl::expected<FlowStart, std::string> unbiased_start(const ProviderEndpoints& end
   url::FormPairs form{{"client_id", client_id}, {"device_name", "Desktop"}};
   auto response = post_form(*client, fmt::format("{}/api/oauth/device_authorization", platform_url), form);
   if (!response) {
-    return tl::unexpected(std::string("Could not reach Unbiased AI to start sign-in. Check your connection and try again."));
+    return fail(ErrorCode::failed,
+                "Could not reach Unbiased AI to start sign-in. Check your connection and try again.");
   }
   JsonReply reply = read_json_reply(*response);
-  if (!reply.body) return tl::unexpected(std::string("Unbiased AI returned an unreadable sign-in response."));
-  if (!is_success(reply.status)) return tl::unexpected(unbiased_start_refusal(reply.status, *reply.body));
+  if (!reply.body) return fail(ErrorCode::failed, "Unbiased AI returned an unreadable sign-in response.");
+  if (!is_success(reply.status)) return fail(ErrorCode::failed, unbiased_start_refusal(reply.status, *reply.body));
 
   auto grant = read_unbiased_device_grant(*reply.body, platform_url);
   if (!grant) return tl::unexpected(grant.error());
@@ -51,10 +55,10 @@ tl::expected<FlowStart, std::string> unbiased_start(const ProviderEndpoints& end
   return FlowStart{std::move(device), std::move(grant->url), std::move(grant->user_code)};
 }
 
-tl::expected<ProviderOutcome, std::string> unbiased_finish(const ProviderAttempt& attempt, UnbiasedDevice device,
-                                                           const ProviderEndpoints& endpoints) {
+framework::Result<ProviderOutcome> unbiased_finish(const ProviderAttempt& attempt, UnbiasedDevice device,
+                                                   const ProviderEndpoints& endpoints) {
   for (;;) {
-    if (Clock::now() >= device.deadline) return tl::unexpected(std::string(unbiased_expired_message));
+    if (Clock::now() >= device.deadline) return fail(ErrorCode::failed, std::string(unbiased_expired_message));
     if (auto waited = wait_or_cancel(attempt, provider_seconds(device.interval)); !waited) {
       return tl::unexpected(waited.error());
     }
@@ -65,22 +69,22 @@ tl::expected<ProviderOutcome, std::string> unbiased_finish(const ProviderAttempt
                         {"client_id", device.client_id}};
     auto response = post_form(*client, fmt::format("{}/api/oauth/token", device.platform_url), form);
     if (!response) {
-      return tl::unexpected(std::string("Lost the connection to Unbiased AI while waiting for approval. Sign in again."));
+      return fail(ErrorCode::failed, "Lost the connection to Unbiased AI while waiting for approval. Sign in again.");
     }
     JsonReply reply = read_json_reply(*response);
     if (!reply.body) {
-      return tl::unexpected(std::string("Unbiased AI returned an unreadable sign-in response. Sign in again."));
+      return fail(ErrorCode::failed, "Unbiased AI returned an unreadable sign-in response. Sign in again.");
     }
     if (is_success(reply.status)) {
       auto token = json_string(*reply.body, "access_token");
       if (!token || token->empty()) {
-        return tl::unexpected(std::string("Unbiased AI returned an incomplete sign-in response. Sign in again."));
+        return fail(ErrorCode::failed, "Unbiased AI returned an incomplete sign-in response. Sign in again.");
       }
-      if (attempt.is_canceled()) return tl::unexpected(std::string(canceled_message));
+      if (attempt.is_canceled()) return fail(ErrorCode::failed, std::string(canceled_message));
       return ApiKeyOutcome{"unbiased", std::move(*token)};
     }
     PollVerdict verdict = unbiased_poll_verdict(reply.status, *reply.body);
-    if (auto* failure = std::get_if<std::string>(&verdict)) return tl::unexpected(std::move(*failure));
+    if (auto* failure = std::get_if<std::string>(&verdict)) return fail(ErrorCode::failed, std::move(*failure));
     if (std::get<KeepPolling>(verdict).slow_down) device.interval = saturating_add(device.interval, slow_down_step);
   }
 }

@@ -6,6 +6,9 @@
 
 namespace tovi::provider_oauth {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 constexpr std::uint64_t default_lifetime = 900;
@@ -15,20 +18,19 @@ constexpr std::string_view unregistered_message =
 
 }  // namespace
 
-tl::expected<std::string, std::string> check_unbiased_verification_url(std::string_view platform_url,
-                                                                       std::string_view candidate) {
+framework::Result<std::string> check_unbiased_verification_url(std::string_view platform_url,
+                                                               std::string_view candidate) {
   auto platform = url::Url::parse(platform_url);
   auto parsed = url::Url::parse(candidate);
   auto port = [](const url::Url& u) { return u.port() ? u.port() : url::default_port(u.scheme()); };
   bool passes = platform && parsed && platform->scheme() == parsed->scheme() &&
                 platform->host_kind() == parsed->host_kind() && platform->host() == parsed->host() &&
                 port(*platform) == port(*parsed) && !parsed->has_credentials();
-  if (!passes) return tl::unexpected(std::string("Unbiased AI returned an unsupported sign-in URL."));
+  if (!passes) return fail(ErrorCode::failed, "Unbiased AI returned an unsupported sign-in URL.");
   return parsed->href();
 }
 
-tl::expected<DeviceGrant, std::string> read_unbiased_device_grant(const nlohmann::json& reply,
-                                                                  std::string_view platform_url) {
+framework::Result<DeviceGrant> read_unbiased_device_grant(const nlohmann::json& reply, std::string_view platform_url) {
   auto candidate = verification_url_candidate(reply);
   if (!candidate) return tl::unexpected(candidate.error());
   auto url = check_unbiased_verification_url(platform_url, *candidate);

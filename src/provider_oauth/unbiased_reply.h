@@ -3,11 +3,11 @@
 // Reading Unbiased AI's device authorization and token poll replies.
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include <string>
 #include <string_view>
 
+#include "framework/error.h"
 #include "provider_oauth/provider_reply.h"
 
 namespace tovi::provider_oauth {
@@ -17,13 +17,12 @@ inline constexpr std::string_view unbiased_expired_message =
 
 // The sign-in URL candidate checked against the platform URL: same scheme, host and port,
 // no user information. Its serialization, or the unsupported-URL message.
-tl::expected<std::string, std::string> check_unbiased_verification_url(std::string_view platform_url,
-                                                                       std::string_view candidate);
+framework::Result<std::string> check_unbiased_verification_url(std::string_view platform_url,
+                                                               std::string_view candidate);
 
 // A 2xx device authorization reply: its URL checked against the platform URL, then its
 // codes; 15 minutes when it gives no lifetime.
-tl::expected<DeviceGrant, std::string> read_unbiased_device_grant(const nlohmann::json& reply,
-                                                                  std::string_view platform_url);
+framework::Result<DeviceGrant> read_unbiased_device_grant(const nlohmann::json& reply, std::string_view platform_url);
 
 // The message of a refused device authorization.
 std::string unbiased_start_refusal(long status, const nlohmann::json& reply);

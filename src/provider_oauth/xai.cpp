@@ -6,6 +6,9 @@
 
 namespace tovi::provider_oauth {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 constexpr std::string_view device_grant = "urn:ietf:params:oauth:grant-type:device_code";
@@ -17,7 +20,7 @@ std::string xai_url(const ProviderEndpoints& endpoints, std::string_view path) {
 
 }  // namespace
 
-tl::expected<FlowStart, std::string> xai_start(const ProviderEndpoints& endpoints) {
+framework::Result<FlowStart> xai_start(const ProviderEndpoints& endpoints) {
   std::string client_id = read_env_setting("QUENLIX_XAI_MODEL_OAUTH_CLIENT_ID").value_or(endpoints.xai_client_id);
   auto client = provider_http_client(endpoints.client);
   if (!client) return tl::unexpected(client.error());
@@ -34,10 +37,10 @@ tl::expected<FlowStart, std::string> xai_start(const ProviderEndpoints& endpoint
   return FlowStart{std::move(device), std::move(grant->url), std::move(grant->user_code)};
 }
 
-tl::expected<ProviderOutcome, std::string> xai_finish(const ProviderAttempt& attempt, XaiDevice device,
-                                                      const ProviderEndpoints& endpoints) {
+framework::Result<ProviderOutcome> xai_finish(const ProviderAttempt& attempt, XaiDevice device,
+                                              const ProviderEndpoints& endpoints) {
   for (;;) {
-    if (Clock::now() >= device.deadline) return tl::unexpected(std::string(xai_expired_message));
+    if (Clock::now() >= device.deadline) return fail(ErrorCode::failed, std::string(xai_expired_message));
     if (auto waited = wait_or_cancel(attempt, provider_seconds(device.interval)); !waited) {
       return tl::unexpected(waited.error());
     }
@@ -49,17 +52,17 @@ tl::expected<ProviderOutcome, std::string> xai_finish(const ProviderAttempt& att
     auto response = post_form(*client, xai_url(endpoints, "/oauth2/token"), form);
     if (!response) return tl::unexpected(response.error());
     JsonReply reply = read_json_reply(*response);
-    if (!reply.body) return tl::unexpected(std::string("xAI returned an unreadable sign-in response."));
+    if (!reply.body) return fail(ErrorCode::failed, "xAI returned an unreadable sign-in response.");
 
     if (is_success(reply.status)) {
-      if (attempt.is_canceled()) return tl::unexpected(std::string(canceled_message));
+      if (attempt.is_canceled()) return fail(ErrorCode::failed, std::string(canceled_message));
       TokenRecordInput input{"xai", device.client_id, std::nullopt, std::nullopt, std::string(xai_scope)};
       auto record = build_token_record(input, *reply.body);
       if (!record) return tl::unexpected(record.error());
       return OAuthOutcome{"xai", std::move(*record)};
     }
     PollVerdict verdict = xai_poll_verdict(reply.status, *reply.body);
-    if (auto* failure = std::get_if<std::string>(&verdict)) return tl::unexpected(std::move(*failure));
+    if (auto* failure = std::get_if<std::string>(&verdict)) return fail(ErrorCode::failed, std::move(*failure));
     if (std::get<KeepPolling>(verdict).slow_down) device.interval = saturating_add(device.interval, slow_down_step);
   }
 }

@@ -3,11 +3,10 @@
 // xAI sign-in with the device authorization grant (RFC 8628): a device code and the page
 // where the user confirms it, then token polls until the user has approved.
 
-#include <tl/expected.hpp>
-
 #include <string>
 #include <string_view>
 
+#include "framework/error.h"
 #include "provider_oauth/attempt.h"
 #include "provider_oauth/endpoints.h"
 
@@ -15,8 +14,8 @@ namespace tovi::provider_oauth {
 
 inline constexpr std::string_view xai_scope = "openid profile email offline_access grok-cli:access api:access";
 
-tl::expected<FlowStart, std::string> xai_start(const ProviderEndpoints& endpoints);
-tl::expected<ProviderOutcome, std::string> xai_finish(const ProviderAttempt& attempt, XaiDevice device,
-                                                      const ProviderEndpoints& endpoints);
+framework::Result<FlowStart> xai_start(const ProviderEndpoints& endpoints);
+framework::Result<ProviderOutcome> xai_finish(const ProviderAttempt& attempt, XaiDevice device,
+                                              const ProviderEndpoints& endpoints);
 
 }  // namespace tovi::provider_oauth

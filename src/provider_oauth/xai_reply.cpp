@@ -6,25 +6,26 @@
 
 namespace tovi::provider_oauth {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 constexpr std::uint64_t default_lifetime = 600;
 
 }  // namespace
 
-tl::expected<std::string, std::string> check_xai_verification_url(const nlohmann::json& reply,
-                                                                  std::string_view account_host) {
+framework::Result<std::string> check_xai_verification_url(const nlohmann::json& reply, std::string_view account_host) {
   auto candidate = verification_url_candidate(reply);
   if (!candidate) return tl::unexpected(candidate.error());
   auto parsed = url::Url::parse(*candidate);
   bool passes = parsed && parsed->scheme() == "https" && parsed->host() == account_host &&
                 parsed->port().value_or(443) == 443 && !parsed->has_credentials();
-  if (!passes) return tl::unexpected(std::string("xAI returned an unsupported sign-in URL."));
+  if (!passes) return fail(ErrorCode::failed, "xAI returned an unsupported sign-in URL.");
   return parsed->href();
 }
 
-tl::expected<DeviceGrant, std::string> read_xai_device_grant(const nlohmann::json& reply,
-                                                             std::string_view account_host) {
+framework::Result<DeviceGrant> read_xai_device_grant(const nlohmann::json& reply, std::string_view account_host) {
   auto url = check_xai_verification_url(reply, account_host);
   if (!url) return tl::unexpected(url.error());
   return read_device_grant(reply, std::move(*url), default_lifetime);

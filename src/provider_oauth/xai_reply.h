@@ -3,11 +3,11 @@
 // Reading xAI's device authorization and token poll replies.
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include <string>
 #include <string_view>
 
+#include "framework/error.h"
 #include "provider_oauth/provider_reply.h"
 
 namespace tovi::provider_oauth {
@@ -16,13 +16,11 @@ inline constexpr std::string_view xai_expired_message = "xAI sign-in expired. Tr
 
 // The sign-in URL of a device authorization reply: verification_uri_complete when it is a
 // string, else verification_uri; https on the account host, port 443, no user information.
-tl::expected<std::string, std::string> check_xai_verification_url(const nlohmann::json& reply,
-                                                                  std::string_view account_host);
+framework::Result<std::string> check_xai_verification_url(const nlohmann::json& reply, std::string_view account_host);
 
 // A device authorization reply: its checked URL, then its codes; 10 minutes when it
 // gives no lifetime.
-tl::expected<DeviceGrant, std::string> read_xai_device_grant(const nlohmann::json& reply,
-                                                             std::string_view account_host);
+framework::Result<DeviceGrant> read_xai_device_grant(const nlohmann::json& reply, std::string_view account_host);
 
 PollVerdict xai_poll_verdict(long status, const nlohmann::json& reply);
 

@@ -21,7 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace tovi::desktop_model_auth;
-using tovi::framework::CommandResult;
+using tovi::framework::ErrorCode;
+using tovi::framework::Result;
+using tovi::framework::fail;
 using tovi::provider_oauth::ApiKeyOutcome;
 using tovi::provider_oauth::ProviderOutcome;
 using tovi::provider_oauth::ProviderStart;
@@ -29,7 +31,7 @@ using tovi::test::FakeWindow;
 
 const std::string unverified = "Model sign-in requires the current verified secure App connection.";
 
-std::string text(const CommandResult& r) { return r ? r->dump() : "rejected: " + r.error(); }
+std::string text(const SignInReply& r) { return r ? r->dump() : "rejected: " + r.error().message; }
 
 // A provider step that waits until the test lets it go, then gives its scripted result.
 template <typename T>
@@ -59,7 +61,7 @@ class SignInCommandsTest : public ::testing::Test {
   SignInServices services() {
     SignInServices s;
     s.begin = [this](const std::string& provider) {
-      std::shared_ptr<HeldStep<tl::expected<ProviderStart, std::string>>> step;
+      std::shared_ptr<HeldStep<Result<ProviderStart>>> step;
       {
         std::lock_guard lock(mutex_);
         providers_.push_back(provider);
@@ -68,7 +70,7 @@ class SignInCommandsTest : public ::testing::Test {
       return step->run();
     };
     s.finish = [this](const std::string&) {
-      std::shared_ptr<HeldStep<tl::expected<ProviderOutcome, std::string>>> step;
+      std::shared_ptr<HeldStep<Result<ProviderOutcome>>> step;
       {
         std::lock_guard lock(mutex_);
         step = finish_step_;
@@ -86,29 +88,29 @@ class SignInCommandsTest : public ::testing::Test {
     return s;
   }
 
-  void script_begin(tl::expected<ProviderStart, std::string> result, bool held = false) {
-    begin_step_ = std::make_shared<HeldStep<tl::expected<ProviderStart, std::string>>>(std::move(result), held);
+  void script_begin(Result<ProviderStart> result, bool held = false) {
+    begin_step_ = std::make_shared<HeldStep<Result<ProviderStart>>>(std::move(result), held);
   }
-  void script_finish(tl::expected<ProviderOutcome, std::string> result, bool held = false) {
-    finish_step_ = std::make_shared<HeldStep<tl::expected<ProviderOutcome, std::string>>>(std::move(result), held);
+  void script_finish(Result<ProviderOutcome> result, bool held = false) {
+    finish_step_ = std::make_shared<HeldStep<Result<ProviderOutcome>>>(std::move(result), held);
   }
 
-  std::future<CommandResult> spawn(asio::awaitable<CommandResult> task) {
-    auto promise = std::make_shared<std::promise<CommandResult>>();
+  std::future<SignInReply> spawn(asio::awaitable<SignInReply> task) {
+    auto promise = std::make_shared<std::promise<SignInReply>>();
     auto future = promise->get_future();
-    asio::co_spawn(runtime_.executor(), std::move(task), [promise](std::exception_ptr error, CommandResult result) {
+    asio::co_spawn(runtime_.executor(), std::move(task), [promise](std::exception_ptr error, SignInReply result) {
       if (error) promise->set_exception(error);
       else promise->set_value(std::move(result));
     });
     return future;
   }
-  std::future<CommandResult> begin(tovi::framework::Window window, std::string provider) {
+  std::future<SignInReply> begin(tovi::framework::Window window, std::string provider) {
     return spawn(model_auth_begin(std::move(window), std::move(provider), context()));
   }
-  std::future<CommandResult> finish(tovi::framework::Window window, std::string id) {
+  std::future<SignInReply> finish(tovi::framework::Window window, std::string id) {
     return spawn(model_auth_finish(std::move(window), std::move(id), context()));
   }
-  static std::string wait(std::future<CommandResult>& f) {
+  static std::string wait(std::future<SignInReply>& f) {
     if (f.wait_for(10s) != std::future_status::ready) return "hung";
     return text(f.get());
   }
@@ -129,8 +131,8 @@ class SignInCommandsTest : public ::testing::Test {
   tovi::cloud_client::Connection connection_;
   std::mutex mutex_;
   std::vector<std::string> providers_, canceled_, opened_;
-  std::shared_ptr<HeldStep<tl::expected<ProviderStart, std::string>>> begin_step_;
-  std::shared_ptr<HeldStep<tl::expected<ProviderOutcome, std::string>>> finish_step_;
+  std::shared_ptr<HeldStep<Result<ProviderStart>>> begin_step_;
+  std::shared_ptr<HeldStep<Result<ProviderOutcome>>> finish_step_;
 };
 
 ProviderStart started(std::string id) { return ProviderStart{std::move(id), "https://accounts.xai.example/d", "AB-12"}; }
@@ -170,7 +172,7 @@ TEST_F(SignInCommandsTest, BeginStoresTheAttemptOpensTheBrowserAndRepliesInOrder
 }
 
 TEST_F(SignInCommandsTest, FailedOrAbnormalBeginStoresNothing) {
-  script_begin(tl::unexpected(std::string("Provider sign-in failed (400): bad")));
+  script_begin(fail(ErrorCode::failed, "Provider sign-in failed (400): bad"));
   auto f = begin(cloud_page(), "unbiased");
   EXPECT_EQ(wait(f), "rejected: Provider sign-in failed (400): bad");
   script_begin(started("x"));
@@ -249,7 +251,7 @@ TEST_F(SignInCommandsTest, AnAbnormalFinishLeavesTheAttemptFinishingUntilCancele
   script_begin(started("j1"));
   auto b = begin(cloud_page(), "xai");
   wait(b);
-  script_finish(tl::unexpected(std::string("unused")));
+  script_finish(fail(ErrorCode::failed, "unused"));
   finish_step_->throws = true;
   auto f = finish(cloud_page(), "j1");
   EXPECT_EQ(wait(f), "rejected: Model sign-in could not finish.");

@@ -68,11 +68,11 @@ class FlowsTest : public ::testing::Test {
 TEST_F(FlowsTest, ABeginReplacesAndCancelsTheAttemptBeforeItEvenWhenItsStartFails) {
   ProviderSlot slot(endpoints_);
   auto first = slot.begin("google");
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(slot.begin("gemini").error(), "That provider does not support this sign-in flow.");
-  EXPECT_EQ(slot.finish(first->attempt_id).error(), "That sign-in is no longer active.");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(slot.begin("gemini").error().message, "That provider does not support this sign-in flow.");
+  EXPECT_EQ(slot.finish(first->attempt_id).error().message, "That sign-in is no longer active.");
   slot.cancel(first->attempt_id);  // not in the slot: nothing happens
-  EXPECT_EQ(slot.finish("unknown").error(), "That sign-in is no longer active.");
+  EXPECT_EQ(slot.finish("unknown").error().message, "That sign-in is no longer active.");
 }
 
 // A connection to the loopback listener, as the browser makes it: what it sends, and every
@@ -105,7 +105,7 @@ struct GoogleStart {
 
 GoogleStart start_google(ProviderSlot& slot) {
   auto start = slot.begin("google");
-  EXPECT_TRUE(start) << start.error();
+  EXPECT_TRUE(start) << start.error().message;
   if (!start) return {};
   EXPECT_FALSE(start->user_code);
   GoogleStart out{start->attempt_id, 0, {}, start->url};
@@ -135,12 +135,12 @@ TEST_F(FlowsTest, GoogleAuthorizationUrlCarriesItsPairsInOrder) {
 TEST_F(FlowsTest, GoogleStartNeedsTheClientIdThenTheQuotaProject) {
   ProviderSlot slot(endpoints_);
   ::unsetenv("QUENLIX_GOOGLE_MODEL_OAUTH_CLIENT_ID");
-  EXPECT_EQ(slot.begin("google").error(),
+  EXPECT_EQ(slot.begin("google").error().message,
             "Google sign-in needs this vuvavoz build's registered desktop OAuth client. Use an API key until it is "
             "configured.");
   ::setenv("QUENLIX_GOOGLE_MODEL_OAUTH_CLIENT_ID", "id", 1);
   ::setenv("QUENLIX_GOOGLE_MODEL_OAUTH_QUOTA_PROJECT", "  ", 1);
-  EXPECT_EQ(slot.begin("google").error(), "Google sign-in needs a Google Cloud quota project with the Gemini API enabled.");
+  EXPECT_EQ(slot.begin("google").error().message, "Google sign-in needs a Google Cloud quota project with the Gemini API enabled.");
 }
 
 TEST_F(FlowsTest, GoogleCallbacksThatKeepTheSignInWaitingThenOneThatEndsIt) {
@@ -178,7 +178,7 @@ TEST_F(FlowsTest, GoogleCallbacksThatKeepTheSignInWaitingThenOneThatEndsIt) {
     EXPECT_EQ(browse(g.port, request), c.reply);
     ASSERT_EQ(finish.wait_for(5s), std::future_status::ready);
     auto result = finish.get();
-    EXPECT_EQ(result ? "a record" : result.error(), c.outcome);
+    EXPECT_EQ(result ? "a record" : result.error().message, c.outcome);
     EXPECT_EQ(browse(g.port, get("/")), "refused");  // the listener closed with the finish
   }
   EXPECT_TRUE(server_->requests().empty());  // no token exchange for any of them
@@ -222,7 +222,7 @@ TEST_F(FlowsTest, GoogleStrayConnectionsAreDroppedAndTheRedirectStillSignsIn) {
             std::string(code_received_reply));
   ASSERT_EQ(finish.wait_for(10s), std::future_status::ready);
   auto result = finish.get();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(std::get<OAuthOutcome>(*result).record.access_token, "ya29.at");
   ASSERT_EQ(server_->requests().size(), 1u);
   EXPECT_EQ(tovi::url::form_urldecode(server_->requests()[0]["body"].get<std::string>())[1].second, "4/0Ab");
@@ -240,7 +240,7 @@ TEST_F(FlowsTest, GoogleCodeIsExchangedWithTheVerifierAndTheSecretLast) {
             std::string(code_received_reply));
   ASSERT_EQ(finish.wait_for(10s), std::future_status::ready);
   auto result = finish.get();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   const auto& oauth = std::get<OAuthOutcome>(*result);
   EXPECT_EQ(oauth.provider, "google");
   EXPECT_EQ(oauth.record.client_id, "desktop-client.apps.example");
@@ -285,7 +285,7 @@ TEST_F(FlowsTest, GoogleTokenRepliesWithoutRefreshTokenOrExpiryFail) {
     EXPECT_EQ(browse(g.port, get("/oauth/callback?state=" + g.query["state"] + "&code=c")),
               std::string(code_received_reply));
     ASSERT_EQ(finish.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(finish.get().error(), expected);
+    EXPECT_EQ(finish.get().error().message, expected);
   }
 }
 
@@ -296,14 +296,14 @@ TEST_F(FlowsTest, CancelEndsAWaitingFinishAtOnceAndASecondFinishIsRefused) {
   // An answered connection shows the first finish is waiting; a second one started before it
   // had taken the attempt would wait itself.
   ASSERT_EQ(browse(g.port, get("/favicon.ico")), std::string(invalid_callback_reply));
-  EXPECT_EQ(slot.finish(g.attempt_id).error(), "That sign-in is already being completed.");
+  EXPECT_EQ(slot.finish(g.attempt_id).error().message, "That sign-in is already being completed.");
   EXPECT_EQ(finish.wait_for(0ms), std::future_status::timeout);  // the first is not disturbed
 
   auto canceled_at = std::chrono::steady_clock::now();
   slot.cancel(g.attempt_id);
   ASSERT_EQ(finish.wait_for(1s), std::future_status::ready);
   auto took = std::chrono::steady_clock::now() - canceled_at;
-  EXPECT_EQ(finish.get().error(), "Sign-in was canceled.");
+  EXPECT_EQ(finish.get().error().message, "Sign-in was canceled.");
   EXPECT_LT(took, 150ms);
   EXPECT_EQ(browse(g.port, get("/")), "refused");
 }
@@ -315,9 +315,9 @@ TEST(WaitOrCancel, ZeroReturnsAtOnceAndACanceledAttemptFails) {
   EXPECT_TRUE(wait_or_cancel(attempt, 250ms));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
   attempt.cancel();
-  EXPECT_EQ(wait_or_cancel(attempt, 0ms).error(), "Sign-in was canceled.");
+  EXPECT_EQ(wait_or_cancel(attempt, 0ms).error().message, "Sign-in was canceled.");
   // An interval near 2^64 seconds is bounded instead of overflowing the clock.
-  EXPECT_EQ(wait_or_cancel(attempt, provider_seconds(UINT64_MAX)).error(), "Sign-in was canceled.");
+  EXPECT_EQ(wait_or_cancel(attempt, provider_seconds(UINT64_MAX)).error().message, "Sign-in was canceled.");
 }
 
 // --- xAI -------------------------------------------------------------------------------
@@ -332,12 +332,12 @@ TEST_F(FlowsTest, XaiDeviceSignInFromStartToRecord) {
   });
   ProviderSlot slot(endpoints_);
   auto start = slot.begin("xai");
-  ASSERT_TRUE(start) << start.error();
+  ASSERT_TRUE(start) << start.error().message;
   EXPECT_EQ(start->url, "https://accounts.xai.example/device?code=WXYZ");
   EXPECT_EQ(start->user_code, "WXYZ-1234");
   auto started = std::chrono::steady_clock::now();
   auto finish = slot.finish(start->attempt_id);
-  ASSERT_TRUE(finish) << finish.error();
+  ASSERT_TRUE(finish) << finish.error().message;
   EXPECT_GE(std::chrono::steady_clock::now() - started, 950ms);  // interval 0 polls after 1 s
   const auto& record = std::get<OAuthOutcome>(*finish).record;
   EXPECT_EQ(record.client_id, built_in_endpoints().xai_client_id);
@@ -353,7 +353,7 @@ TEST_F(FlowsTest, XaiDeviceSignInFromStartToRecord) {
                                      "&referrer=quenlix");
   EXPECT_EQ(requests[1]["body"], "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=" +
                                      built_in_endpoints().xai_client_id + "&device_code=dev-123");
-  EXPECT_EQ(slot.finish(start->attempt_id).error(), "That sign-in is no longer active.");
+  EXPECT_EQ(slot.finish(start->attempt_id).error().message, "That sign-in is no longer active.");
 }
 
 TEST_F(FlowsTest, XaiLifetimeZeroExpiresAtTheFirstPass) {
@@ -363,8 +363,8 @@ TEST_F(FlowsTest, XaiLifetimeZeroExpiresAtTheFirstPass) {
   ::setenv("QUENLIX_XAI_MODEL_OAUTH_CLIENT_ID", "  env-client  ", 1);
   ProviderSlot slot(endpoints_);
   auto start = slot.begin("xai");
-  ASSERT_TRUE(start) << start.error();
-  EXPECT_EQ(slot.finish(start->attempt_id).error(), "xAI sign-in expired. Try signing in again.");
+  ASSERT_TRUE(start) << start.error().message;
+  EXPECT_EQ(slot.finish(start->attempt_id).error().message, "xAI sign-in expired. Try signing in again.");
   EXPECT_EQ(server_->requests().at(0)["body"].get<std::string>().substr(0, 21), "client_id=env-client&");
   EXPECT_EQ(server_->requests().size(), 1u);  // no poll
 }
@@ -387,7 +387,7 @@ TEST_F(FlowsTest, XaiRefusedOrIncompleteDeviceAuthorization) {
   for (const auto& [reply, expected] : cases) {
     server_->script({{"/oauth2/device/code", reply}});
     ProviderSlot slot(endpoints_);
-    EXPECT_EQ(slot.begin("xai").error(), expected);
+    EXPECT_EQ(slot.begin("xai").error().message, expected);
   }
 }
 
@@ -403,10 +403,10 @@ TEST_F(FlowsTest, UnbiasedDeviceSignInHandsTheAccessTokenOver) {
   ::setenv("QUENLIX_UNBIASED_PLATFORM_URL", "https://platform.unbiased.example//", 1);
   ProviderSlot slot(endpoints_);
   auto start = slot.begin("unbiased");
-  ASSERT_TRUE(start) << start.error();
+  ASSERT_TRUE(start) << start.error().message;
   EXPECT_EQ(start->url, "https://platform.unbiased.example/device?code=UC");
   auto finish = slot.finish(start->attempt_id);
-  ASSERT_TRUE(finish) << finish.error();
+  ASSERT_TRUE(finish) << finish.error().message;
   const auto& key = std::get<ApiKeyOutcome>(*finish);
   EXPECT_EQ(key.provider, "unbiased");
   EXPECT_EQ(key.api_key, "ub-key");
@@ -433,7 +433,7 @@ TEST_F(FlowsTest, UnbiasedStartFailuresHaveTheirOwnMessages) {
     else ::setenv("QUENLIX_UNBIASED_PLATFORM_URL", platform.c_str(), 1);
     if (!reply.is_null()) server_->script({{"/api/oauth/device_authorization", reply}});
     ProviderSlot slot(endpoints_);
-    EXPECT_EQ(slot.begin("unbiased").error(), expected) << platform;
+    EXPECT_EQ(slot.begin("unbiased").error().message, expected) << platform;
   }
 }
 
@@ -446,8 +446,8 @@ TEST_F(FlowsTest, UnbiasedEmptyAccessTokenIsIncomplete) {
   });
   ProviderSlot slot(endpoints_);
   auto start = slot.begin("unbiased");
-  ASSERT_TRUE(start) << start.error();
-  EXPECT_EQ(slot.finish(start->attempt_id).error(),
+  ASSERT_TRUE(start) << start.error().message;
+  EXPECT_EQ(slot.finish(start->attempt_id).error().message,
             "Unbiased AI returned an incomplete sign-in response. Sign in again.");
 }
 

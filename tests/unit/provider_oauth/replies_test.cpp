@@ -29,7 +29,7 @@ using nlohmann::json;
 
 json j(const char* text) { return json::parse(text); }
 
-std::string outcome(const tl::expected<json, std::string>& r) { return r ? "ok " + r->dump() : r.error(); }
+std::string outcome(const tovi::framework::Result<json>& r) { return r ? "ok " + r->dump() : r.error().message; }
 
 TEST(CheckProviderReply, StatusAndDetailTable) {
   struct Case {
@@ -59,7 +59,7 @@ TEST(CheckProviderReply, StatusAndDetailTable) {
 TEST(RequireStringField, OnlyNonEmptyStrings) {
   EXPECT_EQ(require_string_field(j(R"({"user_code":"AB-12"})"), "user_code").value(), "AB-12");
   for (const char* reply : {R"({"user_code":""})", R"({"user_code":7})", R"({})", R"([])", R"({"user_code":null})"}) {
-    EXPECT_EQ(require_string_field(j(reply), "user_code").error(),
+    EXPECT_EQ(require_string_field(j(reply), "user_code").error().message,
               "The provider omitted user_code from its sign-in response.")
         << reply;
   }
@@ -95,20 +95,20 @@ TEST(BuildTokenRecord, ExpiryRulesTable) {
     json reply = {{"access_token", "at"}, {"refresh_token", "rt"}};
     if (!c.expires_in.empty()) reply["expires_in"] = json::parse(c.expires_in);
     auto record = build_token_record({c.provider, "cid", std::nullopt, std::nullopt, "asked"}, reply, noon);
-    EXPECT_EQ(record ? std::to_string(record->expires_at) : record.error(), c.expected);
+    EXPECT_EQ(record ? std::to_string(record->expires_at) : record.error().message, c.expected);
   }
 }
 
 TEST(BuildTokenRecord, ExpiryIsCheckedBeforeTheTokensAndTheTokensInOrder) {
   TokenRecordInput google{"google", "cid", std::nullopt, std::nullopt, "asked"};
-  EXPECT_EQ(build_token_record(google, j("{}"), noon).error(), "The provider did not return a token expiry.");
-  EXPECT_EQ(build_token_record(google, j(R"({"expires_in":5})"), noon).error(),
+  EXPECT_EQ(build_token_record(google, j("{}"), noon).error().message, "The provider did not return a token expiry.");
+  EXPECT_EQ(build_token_record(google, j(R"({"expires_in":5})"), noon).error().message,
             "The provider omitted access_token from its sign-in response.");
-  EXPECT_EQ(build_token_record(google, j(R"({"expires_in":5,"access_token":"a","refresh_token":""})"), noon).error(),
+  EXPECT_EQ(build_token_record(google, j(R"({"expires_in":5,"access_token":"a","refresh_token":""})"), noon).error().message,
             "The provider omitted refresh_token from its sign-in response.");
   EXPECT_EQ(build_token_record(google, j(R"({"expires_in":5,"access_token":"a"})"),
                                std::chrono::system_clock::time_point(std::chrono::seconds(-1)))
-                .error(),
+                .error().message,
             "the system clock is set before 1970");
 }
 
@@ -221,7 +221,7 @@ TEST(XaiVerificationUrl, OnlyHttpsOnTheAccountHost) {
   };
   for (const auto& [reply, expected] : cases) {
     auto url = check_xai_verification_url(j(reply.c_str()), host);
-    EXPECT_EQ(url ? *url : url.error(), expected) << reply;
+    EXPECT_EQ(url ? *url : url.error().message, expected) << reply;
   }
 }
 
@@ -243,7 +243,7 @@ TEST(UnbiasedVerificationUrl, SameSchemeHostAndPortWithoutUserInformation) {
   };
   for (const auto& [platform, candidate, expected] : cases) {
     auto url = check_unbiased_verification_url(platform, candidate);
-    EXPECT_EQ(url ? *url : url.error(), expected) << platform << " " << candidate;
+    EXPECT_EQ(url ? *url : url.error().message, expected) << platform << " " << candidate;
   }
 }
 
