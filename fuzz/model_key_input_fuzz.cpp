@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) return 0;
   auto key = tovi::cloud_model::read_model_key_input(*value);
   if (!key) {
-    const std::string& reason = key.error();
+    const std::string& reason = key.error().message;
     require(reason.find("struct ModelKeyInput") != std::string::npos || reason.starts_with("missing field `") ||
             reason.ends_with("expected a string"));
     return 0;

@@ -193,7 +193,7 @@ void IdleChannels(benchmark::State& state) {
   auto window = signed_in_window();
   cloud.server->script({{next_path, {{"status", 204}, {"delay_headers", 5.0}}}});
   cloud_model::ChannelOpening opening;
-  opening.verified_cloud_base = [](const framework::Window&) -> tl::expected<url::Url, std::string> {
+  opening.verified_cloud_base = [](const framework::Window&) -> framework::Result<url::Url> {
     return *url::Url::parse(base_text);
   };
   opening.app_data_dir = [&]() -> tovi::framework::Result<std::filesystem::path> { return folder.path(); };

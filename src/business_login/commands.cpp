@@ -23,7 +23,11 @@ tl::expected<McpLoginArgs, std::string> decode_mcp_login(const Invoke& invoke) {
 }
 
 asio::awaitable<CommandResult> authorize_business_command(Window caller, AuthorizeBusinessArgs args) {
-  BusinessLoginServices services{business_http_client, cloud_model::open_model_channel_blocking};
+  // The watch still takes the opener's failure as the text the page is told.
+  auto open_channel = [](const Window& window) {
+    return cloud_model::open_model_channel_blocking(window).map_error(framework::to_message);
+  };
+  BusinessLoginServices services{business_http_client, open_channel};
   CommandResult result = co_await authorize_business(std::move(caller), std::move(args), std::move(services));
   co_return result;
 }

@@ -38,6 +38,7 @@ inline constexpr std::string_view not_plain_directory_text = "credential directo
 // The error of every store operation. `detail` is set only when the text offered for it
 // holds something other than white space, and then holds that text whole. These errors
 // stay inside the program: callers answer with their own messages.
+// A type of its own, not Result's Error: the failing step's text rides beside the fixed message.
 struct CredentialStoreError {
   std::string message;
   std::optional<std::string> detail;

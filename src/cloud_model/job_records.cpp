@@ -12,6 +12,9 @@
 
 namespace tovi::cloud_model {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 using nlohmann::json;
@@ -119,14 +122,14 @@ class WatchingSax {
   std::size_t depth_ = 0;
 };
 
-tl::expected<Document, std::string> parse_document(std::string_view body) {
+framework::Result<Document> parse_document(std::string_view body) {
   // nlohmann skips a UTF-8 byte order mark; the protocol has none.
-  if (body.starts_with("\xEF\xBB\xBF")) return tl::unexpected(std::string("expected value at line 1 column 1"));
+  if (body.starts_with("\xEF\xBB\xBF")) return fail(ErrorCode::failed, "expected value at line 1 column 1");
   Document doc;
   WatchingSax sax(doc);
   // Nothing but white space may follow the one value, and nesting is limited.
   auto parsed = framework::sax_parse_outside(body, sax);
-  if (!parsed) return tl::unexpected(std::move(parsed.error().message));
+  if (!parsed) return tl::unexpected(std::move(parsed.error()));
   return doc;
 }
 
@@ -159,16 +162,15 @@ struct Members {
 };
 
 template <std::size_t N>
-tl::expected<Members<N>, std::string> members_of(const Document& doc, const json& record, const std::string& pointer,
-                                                 std::string_view record_name,
-                                                 const std::array<std::string_view, N>& names) {
+framework::Result<Members<N>> members_of(const Document& doc, const json& record, const std::string& pointer,
+                                         std::string_view record_name, const std::array<std::string_view, N>& names) {
   Members<N> out;
   if (record.is_object()) {
     auto repeated = doc.repeated.find(pointer);
     for (std::size_t i = 0; i < N; ++i) {
       std::string name(names[i]);
       if (repeated != doc.repeated.end() && repeated->second.count(name))
-        return tl::unexpected(fmt::format("duplicate field `{}`", name));
+        return fail(ErrorCode::failed, fmt::format("duplicate field `{}`", name));
       if (auto it = record.find(name); it != record.end()) out.value[i] = &*it;
       out.pointer[i] = pointer + "/" + pointer_token(name);
     }
@@ -176,39 +178,40 @@ tl::expected<Members<N>, std::string> members_of(const Document& doc, const json
   }
   if (record.is_array()) {
     if (record.size() != N)
-      return tl::unexpected(fmt::format("invalid length {}, expected {} with {} elements", record.size(), record_name, N));
+      return fail(ErrorCode::failed,
+                  fmt::format("invalid length {}, expected {} with {} elements", record.size(), record_name, N));
     for (std::size_t i = 0; i < N; ++i) {
       out.value[i] = &record[i];
       out.pointer[i] = pointer + "/" + std::to_string(i);
     }
     return out;
   }
-  return tl::unexpected(invalid_type(record, record_name));
+  return fail(ErrorCode::failed, invalid_type(record, record_name));
 }
 
-tl::expected<std::string, std::string> required_string(const json* value, std::string_view name) {
-  if (!value) return tl::unexpected(fmt::format("missing field `{}`", name));
-  if (!value->is_string()) return tl::unexpected(invalid_type(*value, "a string"));
+framework::Result<std::string> required_string(const json* value, std::string_view name) {
+  if (!value) return fail(ErrorCode::failed, fmt::format("missing field `{}`", name));
+  if (!value->is_string()) return fail(ErrorCode::failed, invalid_type(*value, "a string"));
   return value->get<std::string>();
 }
 
-tl::expected<std::optional<std::string>, std::string> optional_string(const json* value) {
+framework::Result<std::optional<std::string>> optional_string(const json* value) {
   if (!value || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return tl::unexpected(invalid_type(*value, "a string"));
+  if (!value->is_string()) return fail(ErrorCode::failed, invalid_type(*value, "a string"));
   return std::optional<std::string>(value->get<std::string>());
 }
 
-tl::expected<std::uint64_t, std::string> required_u64(const json* value, std::string_view name) {
-  if (!value) return tl::unexpected(fmt::format("missing field `{}`", name));
+framework::Result<std::uint64_t> required_u64(const json* value, std::string_view name) {
+  if (!value) return fail(ErrorCode::failed, fmt::format("missing field `{}`", name));
   // Non-negative integers parse as unsigned; negatives and fractions are other kinds.
-  if (!value->is_number_unsigned()) return tl::unexpected(invalid_type(*value, "u64"));
+  if (!value->is_number_unsigned()) return fail(ErrorCode::failed, invalid_type(*value, "u64"));
   return value->get<std::uint64_t>();
 }
 
 // Reads an optional nested record: absent or null is none.
 template <typename T, typename Reader>
-tl::expected<std::optional<T>, std::string> optional_record(const Document& doc, const json* value,
-                                                            const std::string& pointer, Reader read) {
+framework::Result<std::optional<T>> optional_record(const Document& doc, const json* value, const std::string& pointer,
+                                                    Reader read) {
   if (!value || value->is_null()) return std::optional<T>();
   auto record = read(doc, *value, pointer);
   if (!record) return tl::unexpected(record.error());
@@ -223,7 +226,7 @@ tl::expected<std::optional<T>, std::string> optional_record(const Document& doc,
     out = std::move(*taken_);                        \
   } while (false)
 
-tl::expected<Step, std::string> read_step(const Document& doc, const json& value, const std::string& pointer) {
+framework::Result<Step> read_step(const Document& doc, const json& value, const std::string& pointer) {
   static constexpr std::array<std::string_view, 4> names{"completed", "limit", "calls", "settled"};
   auto m = members_of(doc, value, pointer, "struct Step", names);
   if (!m) return tl::unexpected(m.error());
@@ -235,7 +238,7 @@ tl::expected<Step, std::string> read_step(const Document& doc, const json& value
   return step;
 }
 
-tl::expected<Offer, std::string> read_offer_value(const Document& doc, const json& value, const std::string& pointer) {
+framework::Result<Offer> read_offer_value(const Document& doc, const json& value, const std::string& pointer) {
   static constexpr std::array<std::string_view, 2> names{"challenge", "step"};
   auto m = members_of(doc, value, pointer, "struct Offer", names);
   if (!m) return tl::unexpected(m.error());
@@ -245,8 +248,7 @@ tl::expected<Offer, std::string> read_offer_value(const Document& doc, const jso
   return offer;
 }
 
-tl::expected<DisplayTarget, std::string> read_display(const Document& doc, const json& value,
-                                                      const std::string& pointer) {
+framework::Result<DisplayTarget> read_display(const Document& doc, const json& value, const std::string& pointer) {
   static constexpr std::array<std::string_view, 3> names{"actor", "threadId", "runId"};
   auto m = members_of(doc, value, pointer, "struct DisplayTarget", names);
   if (!m) return tl::unexpected(m.error());
@@ -257,7 +259,7 @@ tl::expected<DisplayTarget, std::string> read_display(const Document& doc, const
   return display;
 }
 
-tl::expected<LocalKey, std::string> read_local_key(const Document& doc, const json& value, const std::string& pointer) {
+framework::Result<LocalKey> read_local_key(const Document& doc, const json& value, const std::string& pointer) {
   static constexpr std::array<std::string_view, 2> names{"actor", "version"};
   auto m = members_of(doc, value, pointer, "struct LocalKey", names);
   if (!m) return tl::unexpected(m.error());
@@ -267,7 +269,7 @@ tl::expected<LocalKey, std::string> read_local_key(const Document& doc, const js
   return key;
 }
 
-tl::expected<McpJob, std::string> read_mcp(const Document& doc, const json& value, const std::string& pointer) {
+framework::Result<McpJob> read_mcp(const Document& doc, const json& value, const std::string& pointer) {
   static constexpr std::array<std::string_view, 5> names{"endpoint", "ticket", "operationOnly", "name", "arguments"};
   auto m = members_of(doc, value, pointer, "struct McpJob", names);
   if (!m) return tl::unexpected(m.error());
@@ -276,7 +278,7 @@ tl::expected<McpJob, std::string> read_mcp(const Document& doc, const json& valu
   TOVI_TAKE(job.ticket, required_string(m->value[1], names[1]));
   // Absent is false; null is a type error (the member is a plain boolean with a default).
   if (const json* only = m->value[2]) {
-    if (!only->is_boolean()) return tl::unexpected(invalid_type(*only, "a boolean"));
+    if (!only->is_boolean()) return fail(ErrorCode::failed, invalid_type(*only, "a boolean"));
     job.operation_only = only->get<bool>();
   }
   TOVI_TAKE(job.name, optional_string(m->value[3]));
@@ -284,7 +286,7 @@ tl::expected<McpJob, std::string> read_mcp(const Document& doc, const json& valu
   return job;
 }
 
-tl::expected<Job, std::string> read_job_value(const Document& doc, const json& value, const std::string& pointer) {
+framework::Result<Job> read_job_value(const Document& doc, const json& value, const std::string& pointer) {
   static constexpr std::array<std::string_view, 7> names{"id",        "ticket", "display", "workerScope",
                                                          "inference", "mcp",    "localKey"};
   auto m = members_of(doc, value, pointer, "struct Job", names);
@@ -300,7 +302,7 @@ tl::expected<Job, std::string> read_job_value(const Document& doc, const json& v
   return job;
 }
 
-tl::expected<Text, std::string> read_text_value(const Document& doc, const json& value, const std::string& pointer) {
+framework::Result<Text> read_text_value(const Document& doc, const json& value, const std::string& pointer) {
   static constexpr std::array<std::string_view, 2> names{"id", "delta"};
   auto m = members_of(doc, value, pointer, "struct Text", names);
   if (!m) return tl::unexpected(m.error());
@@ -321,9 +323,9 @@ auto read_body(std::string_view body, Reader read) -> decltype(read(std::declval
 
 }  // namespace
 
-tl::expected<Offer, std::string> read_offer(std::string_view body) { return read_body(body, read_offer_value); }
-tl::expected<Job, std::string> read_job(std::string_view body) { return read_body(body, read_job_value); }
-tl::expected<Text, std::string> read_text(std::string_view line) { return read_body(line, read_text_value); }
+framework::Result<Offer> read_offer(std::string_view body) { return read_body(body, read_offer_value); }
+framework::Result<Job> read_job(std::string_view body) { return read_body(body, read_job_value); }
+framework::Result<Text> read_text(std::string_view line) { return read_body(line, read_text_value); }
 
 nlohmann::json mcp_job_json(const McpJob& job) {
   json out = json::object();  // std::map: members in byte order of their names

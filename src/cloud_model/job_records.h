@@ -12,13 +12,13 @@
 // a name repeated inside them keeps its last value.
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "framework/error.h"
 #include "url/url.h"
 
 namespace tovi::cloud_model {
@@ -71,9 +71,9 @@ struct Text {
 };
 
 // The reasons name the record, e.g. "invalid type: string, expected struct Offer".
-tl::expected<Offer, std::string> read_offer(std::string_view body);
-tl::expected<Job, std::string> read_job(std::string_view body);
-tl::expected<Text, std::string> read_text(std::string_view line);
+framework::Result<Offer> read_offer(std::string_view body);
+framework::Result<Job> read_job(std::string_view body);
+framework::Result<Text> read_text(std::string_view line);
 
 // The McpJob as handed on to the worker: "arguments" (null when absent), "endpoint",
 // "name" (null when absent), "operationOnly", "ticket", in byte order of the names.

@@ -15,6 +15,9 @@
 
 namespace tovi::cloud_model {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 // model_transport_gate: full at start, never closed or resized, taken only by trying.
@@ -54,22 +57,24 @@ std::string new_channel_id() {
 
 ChannelOpening ChannelOpening::for_window(const framework::Window& window) {
   ChannelOpening opening;
-  opening.verified_cloud_base = [](const framework::Window& w) { return cloud_client::verified_cloud_base(w); };
+  opening.verified_cloud_base = [](const framework::Window& w) {
+    return framework::as_result(cloud_client::verified_cloud_base(w));
+  };
   opening.app_data_dir = [app = window.app()] { return app.app_data_dir(); };
   opening.settings.executor = window.app().runtime().executor();
   return opening;
 }
 
-tl::expected<std::string, std::string> open_model_channel_with(const framework::Window& window,
-                                                               std::optional<framework::Channel> on_body,
-                                                               const ChannelOpening& opening) {
+framework::Result<std::string> open_model_channel_with(const framework::Window& window,
+                                                       std::optional<framework::Channel> on_body,
+                                                       const ChannelOpening& opening) {
   auto permit = GatePermit::try_take();
-  if (!permit) return tl::unexpected(std::string(transport_busy_message));
+  if (!permit) return fail(ErrorCode::failed, std::string(transport_busy_message));
   // From here on a failure gives the permit back as it goes out of scope.
   auto base = opening.verified_cloud_base(window);
   if (!base) return tl::unexpected(base.error());
   auto folder = opening.app_data_dir();
-  if (!folder) return tl::unexpected(std::string(key_storage_unavailable_message));
+  if (!folder) return fail(ErrorCode::failed, std::string(key_storage_unavailable_message));
 
   std::string id = new_channel_id();
   ChannelStart start{window, std::move(*base), id, std::string(), std::move(*folder), std::move(on_body)};
@@ -77,27 +82,27 @@ tl::expected<std::string, std::string> open_model_channel_with(const framework::
     std::thread(model_channel_thread, std::move(start), opening.settings, std::move(*permit)).detach();
   } catch (const std::system_error&) {
     // No thread, no channel: the permit went back with the thread's arguments.
-    return tl::unexpected(std::string(transport_busy_message));
+    return fail(ErrorCode::failed, std::string(transport_busy_message));
   }
   return id;
 }
 
-asio::awaitable<tl::expected<std::string, std::string>> open_model_channel(framework::Window window,
-                                                                           std::optional<framework::Channel> on_body) {
+asio::awaitable<framework::Result<std::string>> open_model_channel(framework::Window window,
+                                                                   std::optional<framework::Channel> on_body) {
   auto opening = ChannelOpening::for_window(window);
   co_return open_model_channel_with(window, std::move(on_body), opening);
 }
 
-tl::expected<std::string, std::string> open_model_channel_blocking(const framework::Window& window) {
+framework::Result<std::string> open_model_channel_blocking(const framework::Window& window) {
   framework::Runtime& runtime = window.app().runtime();
   if (runtime.io_context().get_executor().running_in_this_thread())
-    return tl::unexpected(std::string("open_model_channel_blocking was called on a runtime worker thread."));
+    return fail(ErrorCode::failed, "open_model_channel_blocking was called on a runtime worker thread.");
   framework::Window copy = window;
   try {
     return asio::co_spawn(runtime.executor(), open_model_channel(std::move(copy), std::nullopt), asio::use_future).get();
   } catch (const std::exception&) {
     // The runtime has shut down: no channel can run any more.
-    return tl::unexpected(std::string(transport_busy_message));
+    return fail(ErrorCode::failed, std::string(transport_busy_message));
   }
 }
 

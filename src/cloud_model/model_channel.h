@@ -7,7 +7,6 @@
 // when the channel ends.
 
 #include <asio/awaitable.hpp>
-#include <tl/expected.hpp>
 
 #include <cstddef>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "cloud_model/claim_loop.h"
 #include "cloud_model/model_keys.h"  // key_storage_unavailable_message
 #include "framework/channel.h"
+#include "framework/error.h"
 #include "framework/window.h"
 #include "url/url.h"
 
@@ -49,7 +49,7 @@ class GatePermit {
 // What an opening uses of the application; `for_window` gives the program's, tests
 // replace parts.
 struct ChannelOpening {
-  std::function<tl::expected<url::Url, std::string>(const framework::Window&)> verified_cloud_base;
+  std::function<framework::Result<url::Url>(const framework::Window&)> verified_cloud_base;
   std::function<framework::Result<std::filesystem::path>()> app_data_dir;
   ChannelSettings settings;
 
@@ -61,15 +61,15 @@ std::string new_channel_id();
 
 // The channel id, or "Desktop model transport is busy.", the message of
 // verified_cloud_base, or "Desktop key storage unavailable.".
-tl::expected<std::string, std::string> open_model_channel_with(const framework::Window& window,
-                                                               std::optional<framework::Channel> on_body,
-                                                               const ChannelOpening& opening);
-asio::awaitable<tl::expected<std::string, std::string>> open_model_channel(framework::Window window,
-                                                                           std::optional<framework::Channel> on_body);
+framework::Result<std::string> open_model_channel_with(const framework::Window& window,
+                                                       std::optional<framework::Channel> on_body,
+                                                       const ChannelOpening& opening);
+asio::awaitable<framework::Result<std::string>> open_model_channel(framework::Window window,
+                                                                   std::optional<framework::Channel> on_body);
 
 // For the business login's watcher: opens a channel without a page channel on the
 // runtime and blocks until it is open. Must not be called on a runtime worker thread (the
 // opening would wait for itself): there it refuses at once.
-tl::expected<std::string, std::string> open_model_channel_blocking(const framework::Window& window);
+framework::Result<std::string> open_model_channel_blocking(const framework::Window& window);
 
 }  // namespace tovi::cloud_model

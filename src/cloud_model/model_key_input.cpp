@@ -7,6 +7,9 @@
 
 namespace tovi::cloud_model {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 std::string kind_of(const nlohmann::json& value) {
@@ -23,24 +26,28 @@ std::string kind_of(const nlohmann::json& value) {
 
 }  // namespace
 
-tl::expected<ModelKeyInput, std::string> read_model_key_input(const nlohmann::json& value) {
+framework::Result<ModelKeyInput> read_model_key_input(const nlohmann::json& value) {
   ModelKeyInput key;
   const std::array<std::pair<const char*, std::string*>, 4> fields{
       {{"version", &key.version}, {"provider", &key.provider}, {"baseUrl", &key.base_url}, {"apiKey", &key.api_key}}};
   if (value.is_array()) {
     if (value.size() != fields.size())
-      return tl::unexpected(fmt::format("invalid length {}, expected struct ModelKeyInput with 4 elements", value.size()));
+      return fail(ErrorCode::failed,
+                  fmt::format("invalid length {}, expected struct ModelKeyInput with 4 elements", value.size()));
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!value[i].is_string()) return tl::unexpected(fmt::format("invalid type: {}, expected a string", kind_of(value[i])));
+      if (!value[i].is_string())
+        return fail(ErrorCode::failed, fmt::format("invalid type: {}, expected a string", kind_of(value[i])));
       *fields[i].second = value[i].get<std::string>();
     }
     return key;
   }
-  if (!value.is_object()) return tl::unexpected(fmt::format("invalid type: {}, expected struct ModelKeyInput", kind_of(value)));
+  if (!value.is_object())
+    return fail(ErrorCode::failed, fmt::format("invalid type: {}, expected struct ModelKeyInput", kind_of(value)));
   for (const auto& [name, field] : fields) {
     auto it = value.find(name);
-    if (it == value.end()) return tl::unexpected(fmt::format("missing field `{}`", name));
-    if (!it->is_string()) return tl::unexpected(fmt::format("invalid type: {}, expected a string", kind_of(*it)));
+    if (it == value.end()) return fail(ErrorCode::failed, fmt::format("missing field `{}`", name));
+    if (!it->is_string())
+      return fail(ErrorCode::failed, fmt::format("invalid type: {}, expected a string", kind_of(*it)));
     *field = it->get<std::string>();
   }
   return key;

@@ -3,9 +3,10 @@
 // One model key as the page hands it to store_model_keys, read from its JSON value. No I/O.
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include <string>
+
+#include "framework/error.h"
 
 namespace tovi::cloud_model {
 
@@ -19,6 +20,6 @@ struct ModelKeyInput {
 // An object with the string members version, provider, baseUrl and apiKey (others
 // ignored), or an array of exactly those four strings in that order. The error names the
 // record "struct ModelKeyInput".
-tl::expected<ModelKeyInput, std::string> read_model_key_input(const nlohmann::json& value);
+framework::Result<ModelKeyInput> read_model_key_input(const nlohmann::json& value);
 
 }  // namespace tovi::cloud_model

@@ -9,6 +9,9 @@
 
 namespace tovi::cloud_model {
 
+using framework::ErrorCode;
+using framework::fail;
+
 namespace {
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -62,16 +65,16 @@ std::optional<ModelKeyLocation> model_key_location(const std::filesystem::path& 
   return ModelKeyLocation{app_data_dir / "model-keys" / folder, std::string(*name)};
 }
 
-tl::expected<void, std::string> save_model_keys(const std::vector<ModelKeyInput>& keys,
-                                                const std::filesystem::path& app_data_dir, const url::Url& cloud_base,
-                                                std::string_view actor, CredentialStore& store) {
+framework::Result<void> save_model_keys(const std::vector<ModelKeyInput>& keys,
+                                        const std::filesystem::path& app_data_dir, const url::Url& cloud_base,
+                                        std::string_view actor, CredentialStore& store) {
   const std::string base = cloud_base.href();
   for (const ModelKeyInput& key : keys) {
     auto location = model_key_location(app_data_dir, base, actor, key.version, key.provider, key.base_url);
-    if (!location) return tl::unexpected(std::string(unsupported_key_message));
+    if (!location) return fail(ErrorCode::failed, std::string(unsupported_key_message));
     // The store's own message and detail stay here: the page gets one plain message.
     if (!store.write_credential(location->key_folder, location->credential_name, key.api_key))
-      return tl::unexpected(std::string(key_storage_unavailable_message));
+      return fail(ErrorCode::failed, std::string(key_storage_unavailable_message));
   }
   return {};
 }

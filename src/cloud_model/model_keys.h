@@ -15,10 +15,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include "cloud_model/credential_store.h"
 #include "cloud_model/model_key_input.h"
+#include "framework/error.h"
 #include "url/url.h"
 
 namespace tovi::cloud_model {
@@ -46,9 +46,9 @@ std::optional<ModelKeyLocation> model_key_location(const std::filesystem::path& 
 
 // Stores each key in order; the first failure stops the list with its message (the keys
 // before it stay stored). Blocking: run it on the blocking pool.
-tl::expected<void, std::string> save_model_keys(const std::vector<ModelKeyInput>& keys,
-                                                const std::filesystem::path& app_data_dir, const url::Url& cloud_base,
-                                                std::string_view actor, CredentialStore& store = credential_store());
+framework::Result<void> save_model_keys(const std::vector<ModelKeyInput>& keys,
+                                        const std::filesystem::path& app_data_dir, const url::Url& cloud_base,
+                                        std::string_view actor, CredentialStore& store = credential_store());
 
 // For an inference job with a `localKey` {actor, version}: sets "apiKey" in the
 // request's "connection" object to the stored key and returns true. Returns false, and

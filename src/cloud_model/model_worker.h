@@ -55,6 +55,7 @@ std::string_view kind_name(IoErrorKind kind);
 
 // An I/O error of the worker's process or pipes: a kind, and the errno when the
 // operating system reported it (errors we make ourselves carry none).
+// A type of its own, not Result's Error: the log line names both the kind and the errno.
 struct WorkerIoError {
   IoErrorKind kind = IoErrorKind::Other;
   std::optional<int> os_code;

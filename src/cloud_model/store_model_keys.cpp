@@ -15,11 +15,12 @@ namespace tovi::cloud_model {
 
 namespace {
 
-using framework::CommandResult;
+using framework::ErrorCode;
+using framework::fail;
 
 constexpr std::chrono::seconds account_check_timeout{10};
 
-CommandResult reject(std::string_view message) { return tl::unexpected(std::string(message)); }
+StoreReply reject(std::string_view message) { return fail(ErrorCode::failed, std::string(message)); }
 
 // A header value the page or the web view gave: control bytes (other than a tab) would
 // be sent raw by libcurl and could add headers of their own.
@@ -33,8 +34,8 @@ bool is_sendable_header_value(std::string_view value) {
 
 // Steps 4 to 6: GET api/me with the session cookie and the account header; the reply must
 // name `actor` under /user/id.
-asio::awaitable<tl::expected<void, std::string>> check_account(url::Url me, std::string cookie, std::string actor) {
-  const auto unverified = tl::unexpected(std::string(account_unverified_message));
+asio::awaitable<framework::Result<void>> check_account(url::Url me, std::string cookie, std::string actor) {
+  const auto unverified = fail(ErrorCode::failed, std::string(account_unverified_message));
   if (!is_sendable_header_value(cookie) || !is_sendable_header_value(actor)) co_return unverified;
   auto client = net::AsyncClient::create();
   if (!client) co_return unverified;
@@ -49,8 +50,8 @@ asio::awaitable<tl::expected<void, std::string>> check_account(url::Url me, std:
   if (!body) co_return unverified;
   static const nlohmann::json::json_pointer user_id("/user/id");
   if (!body->contains(user_id) || !body->at(user_id).is_string() || body->at(user_id).get_ref<const std::string&>() != actor)
-    co_return tl::unexpected(std::string(account_changed_message));
-  co_return tl::expected<void, std::string>{};
+    co_return fail(ErrorCode::failed, std::string(account_changed_message));
+  co_return framework::Result<void>{};
 }
 
 }  // namespace
@@ -68,16 +69,16 @@ tl::expected<StoreModelKeysArgs, std::string> decode_store_model_keys(const fram
   for (const auto& element : *keys) {
     auto key = read_model_key_input(element);
     if (!key)
-      return tl::unexpected(
-          framework::bridge_error::invalid_argument(invoke.command(), "keys", "a list of model keys: " + key.error()));
+      return tl::unexpected(framework::bridge_error::invalid_argument(
+          invoke.command(), "keys", "a list of model keys: " + framework::to_message(key.error())));
     decoded.keys.push_back(std::move(*key));
   }
   return decoded;
 }
 
-asio::awaitable<CommandResult> store_model_keys(framework::Window window, StoreModelKeysArgs args) {
-  auto base = cloud_client::verified_cloud_base(window);
-  if (!base) co_return reject(base.error());
+asio::awaitable<StoreReply> store_model_keys(framework::Window window, StoreModelKeysArgs args) {
+  auto base = framework::as_result(cloud_client::verified_cloud_base(window));
+  if (!base) co_return tl::unexpected(base.error());
   auto me = base->join("api/me");
   if (!me) co_return reject(invalid_model_service_message);
 
@@ -94,7 +95,7 @@ asio::awaitable<CommandResult> store_model_keys(framework::Window window, StoreM
   if (!cookie) co_return reject(sign_in_to_save_message);
 
   auto checked = co_await check_account(*me, *cookie, args.actor);
-  if (!checked) co_return reject(checked.error());
+  if (!checked) co_return tl::unexpected(checked.error());
 
   std::optional<std::string> cookie_again;
   try {
@@ -115,14 +116,14 @@ asio::awaitable<CommandResult> store_model_keys(framework::Window window, StoreM
   auto save = [keys = std::move(args.keys), folder = *folder, base = *base, actor = args.actor]() {
     return save_model_keys(keys, folder, base, actor);
   };
-  std::optional<tl::expected<void, std::string>> saved;
+  std::optional<framework::Result<void>> saved;
   try {
     saved = co_await runtime.run_blocking(std::move(save));
   } catch (...) {
     saved.reset();  // a save that threw, or a stopped pool, is a store that is unavailable
   }
   if (!saved) co_return reject(key_storage_unavailable_message);
-  if (!*saved) co_return reject(saved->error());
+  if (!*saved) co_return tl::unexpected(saved->error());
   co_return nlohmann::ordered_json(nullptr);
 }
 

@@ -32,6 +32,9 @@ struct StoreModelKeysArgs {
 // The command's arguments `actor` and `keys`, or the bridge's argument error.
 tl::expected<StoreModelKeysArgs, std::string> decode_store_model_keys(const framework::Invoke& invoke);
 
-asio::awaitable<framework::CommandResult> store_model_keys(framework::Window window, StoreModelKeysArgs args);
+// The command's reply, or the refusal whose message the page is told.
+using StoreReply = framework::Result<nlohmann::ordered_json>;
+
+asio::awaitable<StoreReply> store_model_keys(framework::Window window, StoreModelKeysArgs args);
 
 }  // namespace tovi::cloud_model

@@ -21,17 +21,17 @@ struct Refused {
 
 TEST(JobRecords, OffersThatRead) {
   auto plain = read_offer(R"({"challenge":"c-1"})");
-  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_EQ(plain->challenge, "c-1");
   EXPECT_FALSE(plain->step);
 
   auto null_step = read_offer(R"( {"challenge":"c-2","step":null,"type":"ignored","Challenge":5} )");
-  ASSERT_TRUE(null_step) << null_step.error();
+  ASSERT_TRUE(null_step) << null_step.error().message;
   EXPECT_EQ(null_step->challenge, "c-2");
   EXPECT_FALSE(null_step->step);
 
   auto stepped = read_offer(R"({"step":{"completed":1,"limit":3,"calls":2,"settled":18446744073709551615},"challenge":"c"})");
-  ASSERT_TRUE(stepped) << stepped.error();
+  ASSERT_TRUE(stepped) << stepped.error().message;
   ASSERT_TRUE(stepped->step);
   EXPECT_EQ(stepped->step->completed, 1u);
   EXPECT_EQ(stepped->step->limit, 3u);
@@ -40,7 +40,7 @@ TEST(JobRecords, OffersThatRead) {
 
   // The array form, nested too.
   auto array = read_offer(R"(["c-3",[0,3,0,0]])");
-  ASSERT_TRUE(array) << array.error();
+  ASSERT_TRUE(array) << array.error().message;
   EXPECT_EQ(array->challenge, "c-3");
   ASSERT_TRUE(array->step);
   EXPECT_EQ(array->step->limit, 3u);
@@ -70,7 +70,7 @@ TEST(JobRecords, OffersThatAreRefused) {
        }) {
     auto offer = read_offer(body);
     ASSERT_FALSE(offer) << body;
-    EXPECT_NE(offer.error().find(reason), std::string::npos) << body << " -> " << offer.error();
+    EXPECT_NE(offer.error().message.find(reason), std::string::npos) << body << " -> " << offer.error().message;
   }
 }
 
@@ -78,7 +78,7 @@ TEST(JobRecords, JobsThatRead) {
   auto inference = read_job(R"({"id":"j","ticket":"t","inference":null,"workerScope":null,
                                 "display":{"actor":"a","threadId":"th","runId":"r"},
                                 "localKey":{"actor":"a","version":"v1"}})");
-  ASSERT_TRUE(inference) << inference.error();
+  ASSERT_TRUE(inference) << inference.error().message;
   EXPECT_FALSE(inference->inference);
   EXPECT_FALSE(inference->mcp);
   EXPECT_FALSE(inference->worker_scope);
@@ -91,18 +91,18 @@ TEST(JobRecords, JobsThatRead) {
   // Inside the values carried through, a repeated name keeps its last value and members sort.
   auto mcp = read_job(R"({"id":"j","ticket":"t","workerScope":"s","inference":{"z":1,"a":{"k":1,"k":2}},
                           "mcp":{"endpoint":"https://m.example/","ticket":"mt"}})");
-  ASSERT_TRUE(mcp) << mcp.error();
+  ASSERT_TRUE(mcp) << mcp.error().message;
   EXPECT_EQ(mcp->worker_scope, "s");
   EXPECT_EQ(mcp->inference->dump(), R"({"a":{"k":2},"z":1})");
   auto repeated_in_value = read_job(R"({"id":"j","ticket":"t","inference":{"k":1,"k":2}})");
-  ASSERT_TRUE(repeated_in_value) << repeated_in_value.error();
+  ASSERT_TRUE(repeated_in_value) << repeated_in_value.error().message;
   EXPECT_EQ(repeated_in_value->inference->dump(), R"({"k":2})");
   ASSERT_TRUE(mcp->mcp);
   EXPECT_EQ(mcp_job_json(*mcp->mcp).dump(),
             R"({"arguments":null,"endpoint":"https://m.example/","name":null,"operationOnly":false,"ticket":"mt"})");
 
   auto full = read_job(R"(["j","t",null,null,null,["https://m","mt",true,"tool",{"b":[1,{"y":0,"x":0}],"a":"é"}],null])");
-  ASSERT_TRUE(full) << full.error();
+  ASSERT_TRUE(full) << full.error().message;
   EXPECT_EQ(mcp_job_json(*full->mcp).dump(),
             R"({"arguments":{"a":"é","b":[1,{"x":0,"y":0}]},"endpoint":"https://m","name":"tool","operationOnly":true,"ticket":"mt"})");
 }
@@ -130,7 +130,7 @@ TEST(JobRecords, JobsThatAreRefused) {
        }) {
     auto job = read_job(body);
     ASSERT_FALSE(job) << body;
-    EXPECT_NE(job.error().find(reason), std::string::npos) << body << " -> " << job.error();
+    EXPECT_NE(job.error().message.find(reason), std::string::npos) << body << " -> " << job.error().message;
   }
 }
 
@@ -153,7 +153,7 @@ TEST(JobRecords, TwoHundredFiftySixLevelsReadAndOneMoreIsRefused) {
       const std::string what = std::string(carrier.member) + (objects ? " in objects" : " in arrays");
       const std::string value = tovi::test::nested_json(256 - carrier.outer_levels, objects);
       auto deepest = read_job(job_carrying(carrier, value));
-      ASSERT_TRUE(deepest) << what << ": " << deepest.error();
+      ASSERT_TRUE(deepest) << what << ": " << deepest.error().message;
       if (deepest->mcp) {
         EXPECT_EQ(deepest->mcp->arguments->dump(), value) << what;
         EXPECT_EQ(mcp_job_json(*deepest->mcp)["arguments"].dump(), value) << what;
@@ -163,7 +163,7 @@ TEST(JobRecords, TwoHundredFiftySixLevelsReadAndOneMoreIsRefused) {
 
       auto deeper = read_job(job_carrying(carrier, tovi::test::nested_json(257 - carrier.outer_levels, objects)));
       ASSERT_FALSE(deeper) << what;
-      EXPECT_EQ(deeper.error(), "nested more than 256 levels deep") << what;
+      EXPECT_EQ(deeper.error().message, "nested more than 256 levels deep") << what;
     }
   }
 }
@@ -205,11 +205,11 @@ TEST(JobRecords, AClaimReplyNestedAHundredThousandLevelsIsRefusedInLittleMemory)
 
 TEST(JobRecords, TextLines) {
   auto text = read_text("{\"type\":\"desktop-text\",\"id\":\"m1\",\"delta\":\"Hi\"} \t\r\n");
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(text->id, "m1");
   EXPECT_EQ(text->delta, "Hi");
   EXPECT_FALSE(read_text(R"({"type":"desktop-text","id":"m1"})"));
-  EXPECT_NE(read_text(R"({"type":"desktop-text","id":1,"delta":"x"})").error().find("expected a string"),
+  EXPECT_NE(read_text(R"({"type":"desktop-text","id":1,"delta":"x"})").error().message.find("expected a string"),
             std::string::npos);
   EXPECT_FALSE(read_text("{\"type\":\"desktop-text\",\"id\":\"m\",\"delta\":\"x\"} x\n"));
 }

@@ -42,25 +42,25 @@ TEST(OpenModelChannelBlocking, GivesTheIdOrTheOpeningsMessageAndRefusesOnARuntim
 
   auto refused = open_model_channel_blocking(window);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), cc::unverified_connection_message);
+  EXPECT_EQ(refused.error().message, cc::unverified_connection_message);
   EXPECT_EQ(GatePermit::available(), model_transport_permits);
 
   h.app->state<cc::Connection>().verified = true;
   auto id = open_model_channel_blocking(window);
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(id->size(), 67u);
   EXPECT_EQ(id->substr(0, 3), "v3.");
   EXPECT_TRUE(permits_all_back());  // no session cookie: that channel ended at once
 
   // On a worker of the runtime it would wait for itself: it refuses at once instead.
-  auto on_worker = [window]() -> asio::awaitable<tl::expected<std::string, std::string>> {
+  auto on_worker = [window]() -> asio::awaitable<framework::Result<std::string>> {
     co_return open_model_channel_blocking(window);
   };
   auto answer = asio::co_spawn(h.app->runtime().executor(), on_worker, asio::use_future);
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
   auto result = answer.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "open_model_channel_blocking was called on a runtime worker thread.");
+  EXPECT_EQ(result.error().message, "open_model_channel_blocking was called on a runtime worker thread.");
   EXPECT_EQ(GatePermit::available(), model_transport_permits);
 }
 

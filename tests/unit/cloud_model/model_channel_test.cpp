@@ -53,7 +53,7 @@ class ModelChannelTest : public ::testing::Test {
     window = std::make_shared<test::FakeWindow>("main", base_text);
     window->set_cookies(std::vector<framework::Cookie>{
         {std::string(cloud_client::session_cookie_name), "tok", std::string(host), "/", true, true, std::nullopt}});
-    opening.verified_cloud_base = [](const framework::Window&) -> tl::expected<url::Url, std::string> {
+    opening.verified_cloud_base = [](const framework::Window&) -> framework::Result<url::Url> {
       return *url::Url::parse(base_text);
     };
     opening.app_data_dir = [this]() -> framework::Result<std::filesystem::path> { return folder.path(); };
@@ -68,7 +68,7 @@ class ModelChannelTest : public ::testing::Test {
     EXPECT_TRUE(wait_for([] { return GatePermit::available() == model_transport_permits; }));
   }
 
-  tl::expected<std::string, std::string> open() {
+  framework::Result<std::string> open() {
     return open_model_channel_with(test::window_of(window), std::nullopt, opening);
   }
 
@@ -84,14 +84,14 @@ TEST_F(ModelChannelTest, ThirtyTwoChannelsAtOnceAndThe33rdIsBusyUntilOneEnds) {
   std::set<std::string> ids;
   for (std::size_t i = 0; i < model_transport_permits; ++i) {
     auto id = open();
-    ASSERT_TRUE(id) << i << ": " << id.error();
+    ASSERT_TRUE(id) << i << ": " << id.error().message;
     ids.insert(*id);
   }
   EXPECT_EQ(ids.size(), model_transport_permits);
   EXPECT_EQ(GatePermit::available(), 0u);
   auto busy = open();
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), "Desktop model transport is busy.");
+  EXPECT_EQ(busy.error().message, "Desktop model transport is busy.");
   EXPECT_EQ(GatePermit::available(), 0u);
 
   // Every channel polls (with its own id).
@@ -111,15 +111,16 @@ TEST_F(ModelChannelTest, ThirtyTwoChannelsAtOnceAndThe33rdIsBusyUntilOneEnds) {
 }
 
 TEST_F(ModelChannelTest, RefusedOpeningsGiveThePermitBack) {
-  opening.verified_cloud_base = [](const framework::Window&) -> tl::expected<url::Url, std::string> {
-    return tl::unexpected(std::string("Model sign-in requires the current verified secure App connection."));
+  opening.verified_cloud_base = [](const framework::Window&) -> framework::Result<url::Url> {
+    return framework::fail(framework::ErrorCode::failed,
+                           "Model sign-in requires the current verified secure App connection.");
   };
   auto refused = open();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Model sign-in requires the current verified secure App connection.");
+  EXPECT_EQ(refused.error().message, "Model sign-in requires the current verified secure App connection.");
   EXPECT_EQ(GatePermit::available(), model_transport_permits);
 
-  opening.verified_cloud_base = [](const framework::Window&) -> tl::expected<url::Url, std::string> {
+  opening.verified_cloud_base = [](const framework::Window&) -> framework::Result<url::Url> {
     return *url::Url::parse(base_text);
   };
   opening.app_data_dir = []() -> framework::Result<std::filesystem::path> {
@@ -127,7 +128,7 @@ TEST_F(ModelChannelTest, RefusedOpeningsGiveThePermitBack) {
   };
   auto no_folder = open();
   ASSERT_FALSE(no_folder);
-  EXPECT_EQ(no_folder.error(), "Desktop key storage unavailable.");
+  EXPECT_EQ(no_folder.error().message, "Desktop key storage unavailable.");
   EXPECT_EQ(GatePermit::available(), model_transport_permits);
   EXPECT_TRUE(cloud->requests().empty());
 }

@@ -110,7 +110,7 @@ TEST_F(SavedKeysTest, AListStopsAtItsFirstUnsupportedKeyKeepingTheOnesBefore) {
       {"1", "anthropic", "https://api.anthropic.com", "sk-third"},
   };
   auto saved = save_model_keys(keys, app, base, "user-1", store);
-  EXPECT_EQ(saved, tl::unexpected(std::string(unsupported_key_message)));
+  EXPECT_EQ(saved, framework::fail(framework::ErrorCode::failed, std::string(unsupported_key_message)));
   EXPECT_EQ(test::read_text(file_of("1", "openai", "https://api.openai.com/v1")), "fake:c2stZmlyc3Q=");
   EXPECT_FALSE(fs::exists(file_of("1", "anthropic", "https://api.anthropic.com")));
   EXPECT_EQ(test::sealer_calls(sealer), "seal\n");
@@ -118,9 +118,9 @@ TEST_F(SavedKeysTest, AListStopsAtItsFirstUnsupportedKeyKeepingTheOnesBefore) {
 
 TEST_F(SavedKeysTest, AnHttpEndpointIsRefusedAndAFailedWriteGivesTheStorageMessage) {
   EXPECT_EQ(save_model_keys({{"1", "openai", "http://api.openai.com/v1", "sk"}}, app, base, "user-1", store),
-            tl::unexpected(std::string(unsupported_key_message)));
+            framework::fail(framework::ErrorCode::failed, std::string(unsupported_key_message)));
   EXPECT_EQ(save_model_keys({{"1", "openai", "https://api.openai.com/v1", "refuse"}}, app, base, "user-1", store),
-            tl::unexpected(std::string(key_storage_unavailable_message)));
+            framework::fail(framework::ErrorCode::failed, std::string(key_storage_unavailable_message)));
   EXPECT_TRUE(save_model_keys({}, app, base, "user-1", store));
   EXPECT_FALSE(fs::exists(app / "model-keys"));
 }

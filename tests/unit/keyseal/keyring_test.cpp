@@ -162,7 +162,7 @@ TEST_F(KeyringTest, WithoutAnUnlockedKeyringSealingFailsAndNothingIsStored) {
     fs::path app = dir.path() / "app";
     auto base = *url::Url::parse("https://cloud.tovi.example/tovi-bot/bot/");
     EXPECT_EQ(save_model_keys({{"v1", "openai", "https://api.openai.com/v1", secret}}, app, base, "u", store),
-              tl::unexpected(std::string(key_storage_unavailable_message)));
+              framework::fail(framework::ErrorCode::failed, std::string(key_storage_unavailable_message)));
     EXPECT_FALSE(fs::exists(app));
   }
 }
