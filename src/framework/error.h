@@ -1,51 +1,23 @@
 #pragma once
 
-// The framework's one error shape: a code a caller can branch on and a message for people
-// (logs; a page gets its own command's text). Windows, their events, the backend, the
-// application, its components, menu and builders, the path resolver, the configuration,
-// ACL, version and URL-pattern parsers, local assets, atomic files, the window-state store,
-// the opener, a call's window, channels, main-thread work and page lives use it. The setup
-// hook, the updater and its signatures, the ACL's command check and bridge-message parsing
-// still return tl::expected<T, std::string> and move over one API at a time. A command's own
-// result stays a string, and so do an Invoke's argument decoders, whose text is that result:
-// a command rejects with one message.
+// The framework's one error shape, the program's own (error/error.h) under the framework's
+// names. Windows, their events, the backend, the application, its components, menu and
+// builders, the path resolver, the configuration, ACL, version and URL-pattern parsers, local
+// assets, atomic files, the window-state store, the opener, a call's window, channels,
+// main-thread work and page lives use it. The setup hook, the updater and its signatures, the
+// ACL's command check and bridge-message parsing still return tl::expected<T, std::string>
+// and move over one API at a time. A command's own result stays a string, and so do an
+// Invoke's argument decoders, whose text is that result: a command rejects with one message.
 
-#include <tl/expected.hpp>
-
-#include <string>
-#include <utility>
+#include "error/error.h"
 
 namespace tovi::framework {
 
-enum class ErrorCode {
-  failed,        // anything without a code of its own
-  loop_stopped,  // the event loop has ended (or never ran): queued work will not run
-  window_gone,   // the window was destroyed
-  page_gone,     // the document a channel belongs to was replaced or its window destroyed
-};
-
-struct Error {
-  ErrorCode code = ErrorCode::failed;
-  std::string message;
-
-  bool operator==(const Error&) const = default;
-};
-
-template <typename T>
-using Result = tl::expected<T, Error>;
-
-inline tl::unexpected<Error> fail(ErrorCode code, std::string message) {
-  return tl::unexpected(Error{code, std::move(message)});
-}
-
-// What a page is told of an inner failure: a command answers with the error's message, and
-// this is the one place that turns an Error into that text.
-inline std::string to_message(const Error& error) { return error.message; }
-
-// A string result of an inner step, as this shape: its failure has no code of its own.
-template <typename T>
-Result<T> as_result(tl::expected<T, std::string> result) {
-  return std::move(result).map_error([](std::string message) { return Error{ErrorCode::failed, std::move(message)}; });
-}
+using error::Error;
+using error::ErrorCode;
+using error::Result;
+using error::as_result;
+using error::fail;
+using error::to_message;
 
 }  // namespace tovi::framework

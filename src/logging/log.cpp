@@ -47,7 +47,7 @@ struct Logger {
     if (!file) return;
     const auto written = file->write(text);
     if (!written && !file_failing) {
-      to_stderr(line(Level::warn, target::cloud_client, "log file problem: " + written.error()));
+      to_stderr(line(Level::warn, target::cloud_client, "log file problem: " + written.error().message));
     }
     file_failing = !written;
   }
@@ -82,15 +82,15 @@ void log(std::string_view t, Level level, std::string_view message) noexcept {
   }
 }
 
-tl::expected<void, std::string> install(const Options& options) {
+error::Result<void> install(const Options& options) {
   auto logger = std::make_shared<Logger>();
   logger->mask = profile_path_mask(std::getenv("HOME"));
   logger->clock = options.clock ? options.clock : [] { return std::chrono::system_clock::now(); };
   logger->to_stderr = options.stderr_sink ? options.stderr_sink : write_stderr;
 
-  tl::expected<void, std::string> result;
+  error::Result<void> result;
   if (options.folder.empty()) {
-    result = tl::unexpected(std::string("no log folder"));
+    result = error::fail(error::ErrorCode::failed, "no log folder");
   } else if (auto file = RotatingFile::open(options.folder, file_base_name, options.max_file_size,
                                             options.rotated_files)) {
     logger->file.emplace(std::move(*file));
@@ -99,7 +99,7 @@ tl::expected<void, std::string> install(const Options& options) {
   }
   if (!result) {
     logger->to_stderr(
-        logger->line(Level::warn, target::cloud_client, "log file unavailable, writing to standard error only: " + result.error()));
+        logger->line(Level::warn, target::cloud_client, "log file unavailable, writing to standard error only: " + result.error().message));
   }
 
   current.store(std::move(logger));

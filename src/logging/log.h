@@ -11,7 +11,6 @@
 // threads never interleave.
 
 #include <fmt/format.h>
-#include <tl/expected.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -20,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "error/error.h"
 
 namespace tovi::logging {
 
@@ -88,7 +89,7 @@ struct Options {
 //   options.folder = *log_folder;     // the path resolver's log folder (its failure fails the
 //                                     // build): ${XDG_STATE_HOME:-$HOME/.local/state}/<identifier>/logs
 //   (void)logging::install(options);  // any reason is already on standard error
-tl::expected<void, std::string> install(const Options& options);
+error::Result<void> install(const Options& options);
 
 // Removes the installed logger; later records are dropped. For tests and process end.
 void uninstall() noexcept;

@@ -5,13 +5,12 @@
 // `<base>.<keep>.log` (oldest); older ones are dropped. Not thread-safe: the logger
 // serializes writes.
 
-#include <tl/expected.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "error/error.h"
 #include "os/unique_fd.h"
 
 namespace tovi::logging {
@@ -19,22 +18,21 @@ namespace tovi::logging {
 class RotatingFile {
  public:
   // Creates the folder if missing and opens the file for appending. `keep` 0 counts as 1.
-  static tl::expected<RotatingFile, std::string> open(const std::filesystem::path& folder,
-                                                      std::string_view base, std::size_t max_size,
-                                                      std::size_t keep);
+  static error::Result<RotatingFile> open(const std::filesystem::path& folder, std::string_view base,
+                                          std::size_t max_size, std::size_t keep);
 
   // Appends `bytes` whole, rotating first when they would carry a non-empty file past
   // the maximum size. A line longer than the maximum still goes whole into a fresh file.
   // When rotation fails the bytes are appended to the current file anyway, so nothing
   // is lost; the error says so, and the next write tries rotating again.
-  tl::expected<void, std::string> write(std::string_view bytes);
+  error::Result<void> write(std::string_view bytes);
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
   RotatingFile(os::UniqueFd fd, std::filesystem::path folder, std::string base, std::size_t size,
                std::size_t max_size, std::size_t keep);
-  tl::expected<void, std::string> rotate();
+  error::Result<void> rotate();
   std::filesystem::path rotated(std::size_t index) const;
 
   os::UniqueFd fd_;

@@ -15,9 +15,9 @@
 namespace tovi::os {
 
 namespace fs = std::filesystem;
-using framework::ErrorCode;
-using framework::Result;
-using framework::fail;
+using error::ErrorCode;
+using error::Result;
+using error::fail;
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <sys/types.h>
 #include <tl/expected.hpp>
 
-#include "framework/error.h"
+#include "error/error.h"
 
 namespace tovi::os {
 
 // `mode` is the new file's permission bits (before the umask); use 0600 for secrets.
 // On failure the target is untouched and no temp file is left behind.
-[[nodiscard]] framework::Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+[[nodiscard]] error::Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                 mode_t mode = 0644);
 
 }  // namespace tovi::os

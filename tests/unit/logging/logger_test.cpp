@@ -266,9 +266,9 @@ TEST_F(Logger, UnusableLogLocationFallsBackToStandardError) {
     const auto chunks = err.take();
     ASSERT_EQ(chunks.size(), 2u) << folder;
     EXPECT_EQ(chunks[0], "2024-01-02T03:04:05.678Z WARN  log file unavailable, writing to standard error only: " +
-                             installed.error() + "\n");
+                             installed.error().message + "\n");
     if (!folder.empty()) {
-      EXPECT_NE(installed.error().find(folder.filename().string()), std::string::npos);
+      EXPECT_NE(installed.error().message.find(folder.filename().string()), std::string::npos);
     }
     EXPECT_EQ(chunks[1], "2024-01-02T03:04:05.678Z ERROR still here\n");
   }
