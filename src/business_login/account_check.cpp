@@ -6,10 +6,18 @@
 
 namespace tovi::business_login {
 
-tl::expected<void, std::string> verify_account_id(const net::BlockingClient& client, const url::Url& account_url,
-                                                  const std::optional<std::string>& session_cookie,
-                                                  const std::string& expected_account_id) {
-  auto unverifiable = [] { return tl::unexpected(std::string(account_unverifiable_message)); };
+namespace {
+
+tl::unexpected<framework::Error> fail(std::string_view message) {
+  return framework::fail(framework::ErrorCode::failed, std::string(message));
+}
+
+}  // namespace
+
+framework::Result<void> verify_account_id(const net::BlockingClient& client, const url::Url& account_url,
+                                          const std::optional<std::string>& session_cookie,
+                                          const std::string& expected_account_id) {
+  auto unverifiable = [] { return fail(account_unverifiable_message); };
   net::Request request;
   request.url = account_url;
   // A value with CR, LF or NUL is refused by the client before anything is sent.
@@ -21,13 +29,13 @@ tl::expected<void, std::string> verify_account_id(const net::BlockingClient& cli
   if (!body) return unverifiable();
   switch (read_account_reply(*body, expected_account_id)) {
     case AccountReply::unreadable: return unverifiable();
-    case AccountReply::other_account: return tl::unexpected(std::string(account_switched_message));
+    case AccountReply::other_account: return fail(account_switched_message);
     case AccountReply::expected_account: break;
   }
   return {};
 }
 
-tl::expected<std::optional<std::string>, std::string> check_business_account(
+framework::Result<std::optional<std::string>> check_business_account(
     const framework::Window& main_window, const url::Url& callback_url, const url::Url& account_url,
     const std::string& expected_account_id, const ClientFactory& client_factory) {
   auto cookie = cloud_client::read_session_cookie(main_window, callback_url);
@@ -38,9 +46,9 @@ tl::expected<std::optional<std::string>, std::string> check_business_account(
   return cookie;
 }
 
-tl::expected<net::BlockingClient, std::string> business_http_client() {
+framework::Result<net::BlockingClient> business_http_client() {
   auto client = net::cloud_http_client();
-  if (!client) return tl::unexpected(std::string(cloud_client::connection_failure_message));
+  if (!client) return fail(cloud_client::connection_failure_message);
   return std::move(*client);
 }
 

@@ -3,13 +3,12 @@
 // The check that the cloud account the page speaks for is still the one signed in to
 // the cloud service. Blocking; runs on the blocking pool.
 
-#include <tl/expected.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "business_login/login_watcher.h"
+#include "framework/error.h"
 #include "framework/window.h"
 #include "net/blocking_client.h"
 #include "url/url.h"
@@ -20,17 +19,17 @@ inline constexpr std::string_view account_unverifiable_message = "无法核验�
 
 // GET api/me with the expected id and the session cookie (an empty Cookie header when
 // there is none); success when "/user/id" is that id as a JSON string.
-tl::expected<void, std::string> verify_account_id(const net::BlockingClient& client, const url::Url& account_url,
-                                                  const std::optional<std::string>& session_cookie,
-                                                  const std::string& expected_account_id);
+framework::Result<void> verify_account_id(const net::BlockingClient& client, const url::Url& account_url,
+                                          const std::optional<std::string>& session_cookie,
+                                          const std::string& expected_account_id);
 
 // The main window's session cookie for the callback URL (possibly none) once the
-// account is confirmed; else a message.
-tl::expected<std::optional<std::string>, std::string> check_business_account(
+// account is confirmed; else an error whose message is for the page.
+framework::Result<std::optional<std::string>> check_business_account(
     const framework::Window& main_window, const url::Url& callback_url, const url::Url& account_url,
     const std::string& expected_account_id, const ClientFactory& client_factory);
 
 // cloud_http_client with the shell's message when it cannot be built.
-tl::expected<net::BlockingClient, std::string> business_http_client();
+framework::Result<net::BlockingClient> business_http_client();
 
 }  // namespace tovi::business_login

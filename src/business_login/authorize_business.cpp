@@ -45,8 +45,8 @@ struct OpenWindow {
   std::shared_ptr<CancelToken> token;
   SharedPageState page_state;
 
-  tl::expected<framework::Window, std::string> operator()() const {
-    if (login_window_open(app)) return tl::unexpected(std::string(login_window_busy_message));
+  framework::Result<framework::Window> operator()() const {
+    if (login_window_open(app)) return framework::fail(framework::ErrorCode::failed, std::string(login_window_busy_message));
     framework::WindowBuilder builder(app, label, framework::WebviewUrl::to(target->login_page));
     // No data folder of its own: the login windows' shared default, not the main profile.
     builder.title(std::string(merchant_window_title))
@@ -60,7 +60,7 @@ struct OpenWindow {
     auto window = builder.build();
     if (!window) {
       logging::warn(logging::target::business_login, "[merchant-login] native window failed to open");
-      return tl::unexpected(std::string(window_failed_message));
+      return framework::fail(window.error().code, std::string(window_failed_message));
     }
     auto cancel_on_destroy = [token = token](const framework::Window&, framework::WindowEvent&) { token->cancel(); };
     if (!window->on(framework::WindowEventKind::destroyed, std::move(cancel_on_destroy))) token->cancel();
@@ -77,7 +77,7 @@ asio::awaitable<CommandResult> authorize_business(framework::Window caller, Auth
   auto base = cloud_client::cloud_base_url();
   if (!base) co_return reject(base.error());
   auto label = check_login_request(args);
-  if (!label) co_return reject(label.error());
+  if (!label) co_return reject(framework::to_message(label.error()));
   framework::App app = caller.app();
 
   std::shared_ptr<CancelToken> token;
@@ -96,12 +96,12 @@ asio::awaitable<CommandResult> authorize_business(framework::Window caller, Auth
   auto callback_url = base->join("api/plugins/servers/" + args.server_id + "/business-session");
   if (!callback_url) co_return reject(bad_address_message);
   auto target = merchant_login_url(args.bot_id.has_value(), args.login_url, args.site_id);
-  if (!target) co_return reject(target.error());
+  if (!target) co_return reject(framework::to_message(target.error()));
   auto account_url = base->join("api/me");
   if (!account_url) co_return reject(bad_address_message);
 
   framework::BlockingPool& pool = app.runtime().blocking_pool();
-  using AccountCheck = tl::expected<std::optional<std::string>, std::string>;
+  using AccountCheck = framework::Result<std::optional<std::string>>;
   auto check = [caller, callback = *callback_url, account = *account_url, expected = args.expected_account_id,
                 factory = services.client_factory]() {
     return check_business_account(caller, callback, account, expected, factory);
@@ -110,7 +110,7 @@ asio::awaitable<CommandResult> authorize_business(framework::Window caller, Auth
   if (std::holds_alternative<Cancelled>(checked)) co_return CommandResult(false);
   if (std::holds_alternative<JobFailed>(checked)) co_return reject("无法核验 Tovi Bot 登录状态。");
   AccountCheck& account = std::get<AccountCheck>(checked);
-  if (!account) co_return reject(account.error());
+  if (!account) co_return reject(framework::to_message(account.error()));
   if (!*account) co_return reject("请先登录 Tovi Bot。");
   if (token->is_cancelled()) co_return CommandResult(false);
 
@@ -119,7 +119,7 @@ asio::awaitable<CommandResult> authorize_business(framework::Window caller, Auth
   OpenWindow open{app, *label, shared_target, token, page_state};
   auto opened = co_await framework::invoke(app, std::move(open));
   if (!opened) co_return reject(window_failed_message);
-  if (!*opened) co_return reject(opened->error());
+  if (!*opened) co_return reject(framework::to_message(opened->error()));
   framework::Window login_window = std::move(**opened);
 
   MerchantLoginWatch watch{app,
@@ -144,7 +144,7 @@ asio::awaitable<CommandResult> authorize_business(framework::Window caller, Auth
   CommandResult result = CommandResult(false);
   if (std::holds_alternative<JobFailed>(watched)) result = reject("业务登录未完成，请重试。");
   else if (auto* ended = std::get_if<WatchResult>(&watched))
-    result = *ended ? CommandResult(**ended) : reject(ended->error());
+    result = *ended ? CommandResult(**ended) : reject(framework::to_message(ended->error()));
 
   // Read the mark before closing: closing destroys the window, and its destroyed hook cancels the token,
   // which would otherwise make a completed login look cancelled to the check below.

@@ -45,20 +45,20 @@ WatchResult callback_outcome(long status, const std::optional<std::string>& body
   RefusalReason reason = merchant_refusal_reason(body ? refusal_code(*body) : std::nullopt);
   logging::warn(logging::target::business_login, "[merchant-login] callback status={} reason={}", status,
                 reason.log_reason);
-  return tl::unexpected(std::string(reason.message));
+  return framework::fail(framework::ErrorCode::failed, std::string(reason.message));
 }
 
-std::string merchant_callback_error(const net::Error& error) {
+tl::unexpected<framework::Error> merchant_callback_error(const net::Error& error) {
   logging::warn(logging::target::business_login, "[merchant-login] callback failed connect={} timeout={}",
                 error.kind == net::ErrorKind::connect, error.kind == net::ErrorKind::timeout);
-  return std::string(callback_failed_message);
+  return framework::fail(framework::ErrorCode::failed, std::string(callback_failed_message));
 }
 
 std::optional<WatchResult> send_business_session(const MerchantLoginWatch& watch, WatchProbe& probe,
                                                  const std::string& token, const std::string& site,
                                                  const url::Url& page, std::chrono::milliseconds time_limit) {
   if (probe.session_cookie() != watch.session_cookie)
-    return WatchResult(tl::unexpected(std::string(account_switched_message)));
+    return WatchResult(framework::fail(framework::ErrorCode::failed, std::string(account_switched_message)));
   // The URL check first as well: a retry after the page moved would otherwise open (and
   // keep) a channel that no request carries.
   auto unchanged = [&] {
@@ -86,7 +86,7 @@ std::optional<WatchResult> send_business_session(const MerchantLoginWatch& watch
   options.body_timeout = time_limit;
   options.total_timeout = time_limit;
   auto callback_client = net::BlockingClient::create(std::move(options));
-  if (!callback_client) return WatchResult(tl::unexpected(merchant_callback_error(callback_client.error())));
+  if (!callback_client) return WatchResult(merchant_callback_error(callback_client.error()));
 
   net::Request request;
   request.method = "POST";
@@ -94,7 +94,7 @@ std::optional<WatchResult> send_business_session(const MerchantLoginWatch& watch
   request.headers = business_session_headers(watch);
   request.body = std::move(body);
   auto response = callback_client->send(request);
-  if (!response) return WatchResult(tl::unexpected(merchant_callback_error(response.error())));
+  if (!response) return WatchResult(merchant_callback_error(response.error()));
   const long status = response->status();
   std::optional<std::string> reply;
   if (status < 200 || status > 299) {
@@ -102,7 +102,7 @@ std::optional<WatchResult> send_business_session(const MerchantLoginWatch& watch
     if (read) {
       reply = std::move(*read);
     } else if (read.error().kind == net::ErrorKind::timeout) {
-      return WatchResult(tl::unexpected(merchant_callback_error(read.error())));
+      return WatchResult(merchant_callback_error(read.error()));
     }
   }
   return callback_outcome(status, reply);

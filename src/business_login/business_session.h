@@ -30,8 +30,8 @@ std::vector<net::Header> business_session_headers(const MerchantLoginWatch& watc
 // the refusal's message. Writes the status log line.
 WatchResult callback_outcome(long status, const std::optional<std::string>& body);
 
-// Writes the failure line and gives the page's message.
-std::string merchant_callback_error(const net::Error& error);
+// Writes the failure line and gives the error the page is told.
+tl::unexpected<framework::Error> merchant_callback_error(const net::Error& error);
 
 // The callback stage of the watcher: a final result, or nothing when the window left the
 // completed page before the request went out. `time_limit` bounds the whole exchange; a

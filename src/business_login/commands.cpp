@@ -23,11 +23,7 @@ tl::expected<McpLoginArgs, std::string> decode_mcp_login(const Invoke& invoke) {
 }
 
 asio::awaitable<CommandResult> authorize_business_command(Window caller, AuthorizeBusinessArgs args) {
-  // The watch still takes the opener's failure as the text the page is told.
-  auto open_channel = [](const Window& window) {
-    return cloud_model::open_model_channel_blocking(window).map_error(framework::to_message);
-  };
-  BusinessLoginServices services{business_http_client, open_channel};
+  BusinessLoginServices services{business_http_client, cloud_model::open_model_channel_blocking};
   CommandResult result = co_await authorize_business(std::move(caller), std::move(args), std::move(services));
   co_return result;
 }
@@ -35,7 +31,7 @@ asio::awaitable<CommandResult> authorize_business_command(Window caller, Authori
 asio::awaitable<CommandResult> mcp_login(Window caller, McpLoginArgs args) {
   if (!is_trusted_app_caller(caller)) co_return tl::unexpected(std::string(mcp_caller_message));
   auto opened = co_await open_mcp_login_window(caller.app(), std::move(args.request_id), std::move(args.url));
-  if (!opened) co_return tl::unexpected(opened.error());
+  if (!opened) co_return tl::unexpected(framework::to_message(opened.error()));
   co_return nullptr;
 }
 

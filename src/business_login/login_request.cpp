@@ -30,7 +30,9 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-tl::unexpected<std::string> fail(std::string_view message) { return tl::unexpected(std::string(message)); }
+tl::unexpected<framework::Error> fail(std::string_view message) {
+  return framework::fail(framework::ErrorCode::failed, std::string(message));
+}
 
 }  // namespace
 
@@ -43,8 +45,8 @@ bool is_uuid_text(std::string_view text) {
   return true;
 }
 
-tl::expected<std::string, std::string> business_login_label(const std::optional<std::string>& challenge_id,
-                                                            const std::optional<std::string>& request_id) {
+framework::Result<std::string> business_login_label(const std::optional<std::string>& challenge_id,
+                                                    const std::optional<std::string>& request_id) {
   if (!challenge_id && !request_id) return std::string(default_login_label);
   if (challenge_id && request_id) return fail(invalid_request_id_message);
   const std::string& id = challenge_id ? *challenge_id : *request_id;
@@ -52,8 +54,8 @@ tl::expected<std::string, std::string> business_login_label(const std::optional<
   return std::string(challenge_id ? "business-login-" : "business-login-local-") + id;
 }
 
-tl::expected<LoginTarget, std::string> merchant_login_url(bool has_bot, const std::optional<std::string>& login_url,
-                                                          const std::optional<std::string>& site_id) {
+framework::Result<LoginTarget> merchant_login_url(bool has_bot, const std::optional<std::string>& login_url,
+                                                  const std::optional<std::string>& site_id) {
   if (has_bot) {
     if (!login_url || login_url->size() > max_login_url_bytes) return fail(invalid_login_url_message);
     auto parsed = url::Url::parse(*login_url);
@@ -85,7 +87,7 @@ bool has_invalid_server_id_char(std::string_view text) {
   });
 }
 
-tl::expected<std::string, std::string> check_login_request(const AuthorizeBusinessArgs& args) {
+framework::Result<std::string> check_login_request(const AuthorizeBusinessArgs& args) {
   if (!args.bot_id && !args.site_id) return fail(invalid_site_message);
   if (args.site_id && !is_valid_site_id(*args.site_id)) return fail(invalid_site_message);
   if ((args.server_id.empty() && !args.cancel) || args.server_id.size() > max_server_id_bytes ||

@@ -3,13 +3,12 @@
 // The request rules of authorize_business: the argument limits, the login window's label
 // and the login page. All pure; none of them logs.
 
-#include <tl/expected.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "business_login/commands.h"
+#include "framework/error.h"
 #include "url/url.h"
 
 namespace tovi::business_login {
@@ -31,12 +30,12 @@ inline constexpr std::string_view invalid_login_url_message = "业务服务未�
 bool is_uuid_text(std::string_view text);
 
 // "business-login", "business-login-<challengeId>" or "business-login-local-<requestId>".
-tl::expected<std::string, std::string> business_login_label(const std::optional<std::string>& challenge_id,
-                                                            const std::optional<std::string>& request_id);
+framework::Result<std::string> business_login_label(const std::optional<std::string>& challenge_id,
+                                                    const std::optional<std::string>& request_id);
 
 // The service's loginUrl when there is a bot, else the built-in page (with ?siteId=...).
-tl::expected<LoginTarget, std::string> merchant_login_url(bool has_bot, const std::optional<std::string>& login_url,
-                                                          const std::optional<std::string>& site_id);
+framework::Result<LoginTarget> merchant_login_url(bool has_bot, const std::optional<std::string>& login_url,
+                                                  const std::optional<std::string>& site_id);
 
 // https on port 443, no credentials, a dotted host that is not *.local or *.localhost.
 bool is_public_https_url(const url::Url& target);
@@ -51,6 +50,6 @@ bool has_invalid_server_id_char(std::string_view text);
 
 // The argument rules of a login or cancel call (the site, the server, the bot pairing,
 // the ids), in the command's order; the window label when all hold.
-tl::expected<std::string, std::string> check_login_request(const AuthorizeBusinessArgs& args);
+framework::Result<std::string> check_login_request(const AuthorizeBusinessArgs& args);
 
 }  // namespace tovi::business_login

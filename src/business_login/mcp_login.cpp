@@ -16,7 +16,9 @@ bool is_https_without_credentials(const url::Url& target) {
   return target.scheme() == "https" && !target.has_credentials();
 }
 
-tl::unexpected<std::string> fail(std::string_view message) { return tl::unexpected(std::string(message)); }
+tl::unexpected<framework::Error> fail(std::string_view message, framework::ErrorCode code = framework::ErrorCode::failed) {
+  return framework::fail(code, std::string(message));
+}
 
 }  // namespace
 
@@ -30,9 +32,9 @@ framework::NavigationHook mcp_login_navigation_hook(framework::App app, std::str
   };
 }
 
-asio::awaitable<tl::expected<void, std::string>> open_mcp_login_window(framework::App app, std::string request_id,
-                                                                       std::optional<std::string> url) {
-  using Outcome = tl::expected<void, std::string>;
+asio::awaitable<framework::Result<void>> open_mcp_login_window(framework::App app, std::string request_id,
+                                                               std::optional<std::string> url) {
+  using Outcome = framework::Result<void>;
   if (!is_uuid_text(request_id)) co_return Outcome(fail("登录请求标识无效。"));
   std::string label = std::string(mcp_label_prefix) + request_id;
   if (!url) {
@@ -57,11 +59,11 @@ asio::awaitable<tl::expected<void, std::string>> open_mcp_login_window(framework
         .guard_navigation(framework::NavigationRule{{}, framework::NavigationRule::Https{}})
         .on_navigation(mcp_login_navigation_hook(app, label))
         .on_new_window(deny_login_new_window);
-    if (!builder.build()) return fail("无法打开 MCP 登录窗口。");
+    if (auto window = builder.build(); !window) return fail("无法打开 MCP 登录窗口。", window.error().code);
     return {};
   };
   auto opened = co_await framework::invoke(app, std::move(open));
-  if (!opened) co_return Outcome(fail("无法打开 MCP 登录窗口。"));
+  if (!opened) co_return Outcome(fail("无法打开 MCP 登录窗口。", opened.error().code));
   co_return *opened;
 }
 

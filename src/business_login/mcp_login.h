@@ -4,13 +4,12 @@
 // window of its own, kept on https, titled with the host it shows, and closes it again.
 
 #include <asio/awaitable.hpp>
-#include <tl/expected.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "framework/app.h"
+#include "framework/error.h"
 #include "framework/hooks.h"
 #include "url/url.h"
 
@@ -26,7 +25,7 @@ framework::NavigationHook mcp_login_navigation_hook(framework::App app, std::str
 
 // With a url: opens the window unless a login window is open. Without: closes the
 // window of that request id, if there is one. A task of the runtime.
-asio::awaitable<tl::expected<void, std::string>> open_mcp_login_window(framework::App app, std::string request_id,
-                                                                       std::optional<std::string> url);
+asio::awaitable<framework::Result<void>> open_mcp_login_window(framework::App app, std::string request_id,
+                                                               std::optional<std::string> url);
 
 }  // namespace tovi::business_login

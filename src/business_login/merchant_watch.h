@@ -4,8 +4,6 @@
 // the probe through which it sees the windows and the clock, and the read of the login
 // window's page.
 
-#include <tl/expected.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,16 +18,17 @@
 #include "business_login/page_state.h"
 #include "framework/app.h"
 #include "framework/cookie.h"
+#include "framework/error.h"
 #include "framework/window.h"
 #include "net/blocking_client.h"
 #include "url/url.h"
 
 namespace tovi::business_login {
 
-// true, false, or a message for the page.
-using WatchResult = tl::expected<bool, std::string>;
-using ClientFactory = std::function<tl::expected<net::BlockingClient, std::string>()>;
-using ChannelOpener = std::function<tl::expected<std::string, std::string>(const framework::Window&)>;
+// true, false, or an error whose message is for the page.
+using WatchResult = framework::Result<bool>;
+using ClientFactory = std::function<framework::Result<net::BlockingClient>()>;
+using ChannelOpener = std::function<framework::Result<std::string>(const framework::Window&)>;
 
 // Everything the watcher is given; it owns it until it returns.
 struct MerchantLoginWatch {

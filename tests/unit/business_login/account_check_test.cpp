@@ -20,7 +20,7 @@ class AccountCheckTest : public tovi::test::CloudPeerTest {
   void answer(int status, const std::string& body) {
     server_->script({{me_path, {{"status", status}, {"headers", {{"Content-Type", "application/json"}}}, {"body", body}}}});
   }
-  tl::expected<std::optional<std::string>, std::string> check(const std::string& expected_id) {
+  tovi::framework::Result<std::optional<std::string>> check(const std::string& expected_id) {
     auto base = tovi::url::Url::parse(std::string(tovi::build::cloud_app_url) + "/");
     return check_business_account(tovi::test::window_of(main_), *base->join("api/plugins/servers/s1/business-session"),
                                   *base->join("api/me"), expected_id, factory());
@@ -63,7 +63,7 @@ TEST_F(AccountCheckTest, ReplyTable) {
   for (const auto& c : cases) {
     answer(c.status, c.body);
     auto result = check("123");
-    std::string seen = result ? "cookie " + result->value_or("(none)") : result.error();
+    std::string seen = result ? "cookie " + result->value_or("(none)") : result.error().message;
     EXPECT_EQ(seen, c.expected) << c.status << " " << c.body;
   }
 }
@@ -90,7 +90,7 @@ TEST_F(AccountCheckTest, AnAccountIdWithALineBreakIsRefusedBeforeSending) {
   answer(200, R"({"user":{"id":"a\r\nX-Injected: 1"}})");
   auto result = check("a\r\nX-Injected: 1");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), account_unverifiable_message);
+  EXPECT_EQ(result.error().message, account_unverifiable_message);
   EXPECT_TRUE(server_->requests().empty());
 }
 

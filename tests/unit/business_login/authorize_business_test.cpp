@@ -57,7 +57,7 @@ class AuthorizeBusinessTest : public CloudPeerTest {
 
   BusinessLoginServices services() {
     return {factory(),
-            [this](const fw::Window&) -> tl::expected<std::string, std::string> {
+            [this](const fw::Window&) -> fw::Result<std::string> {
               ++channels_;
               return std::string("channel-1");
             }};
@@ -215,7 +215,7 @@ TEST_F(AuthorizeBusinessTest, McpLoginOpensRetitlesAndCloses) {
     auto future = promise->get_future();
     h_.app->runtime().spawn([app = *h_.app, id, url, promise]() -> asio::awaitable<void> {
       auto result = co_await open_mcp_login_window(app, id, url);
-      promise->set_value(result ? "ok" : result.error());
+      promise->set_value(result ? "ok" : result.error().message);
     });
     h_.backend->drain_until([&] { return future.wait_for(0s) == std::future_status::ready; }, 5s);
     return future.get();

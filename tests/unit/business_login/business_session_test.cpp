@@ -62,9 +62,9 @@ class BusinessSessionTest : public tovi::test::CloudPeerTest {
   MerchantLoginWatch watch(std::optional<std::string> cookie = "better-auth.session_token=abc") {
     probe_.cookie = cookie;
     auto base = u(std::string(tovi::build::cloud_app_url) + "/");
-    ChannelOpener opener = [this](const tovi::framework::Window&) -> tl::expected<std::string, std::string> {
+    ChannelOpener opener = [this](const tovi::framework::Window&) -> tovi::framework::Result<std::string> {
       ++channels_opened_;
-      if (channel_error_) return tl::unexpected(*channel_error_);
+      if (channel_error_) return tovi::framework::fail(tovi::framework::ErrorCode::failed, *channel_error_);
       return std::string(64, 'c');
     };
     return MerchantLoginWatch{tovi::framework::App(nullptr),
@@ -93,7 +93,7 @@ class BusinessSessionTest : public tovi::test::CloudPeerTest {
   }
   static std::string text(const std::optional<WatchResult>& r) {
     if (!r) return "next poll";
-    return *r ? (**r ? "true" : "false") : r->error();
+    return *r ? (**r ? "true" : "false") : r->error().message;
   }
   std::shared_ptr<CancelToken> token_ = std::make_shared<CancelToken>();
   SharedPageState state_ = std::make_shared<tovi::os::Poisonable<LoginPageState>>();
@@ -232,12 +232,15 @@ TEST_F(BusinessSessionTest, ChannelAndConnectionFailures) {
   channel_error_.reset();
   auto w = watch();
   w.callback_url = u("https://" + host + ":1/nowhere");  // nothing listens there
-  w.client_factory = [] { return tovi::net::BlockingClient::create({}).map_error([](auto e) { return e.render(); }); };
+  w.client_factory = [] {
+    return tovi::net::BlockingClient::create({}).map_error(
+        [](auto e) { return tovi::framework::Error{tovi::framework::ErrorCode::failed, e.render()}; });
+  };
   EXPECT_EQ(text(send(w)), callback_failed_message);
   EXPECT_EQ(logs.messages().back(), "WARN  [merchant-login] callback failed connect=true timeout=false");
 
-  w.client_factory = []() -> tl::expected<tovi::net::BlockingClient, std::string> {
-    return tl::unexpected(std::string("暂时无法连接云服务，请检查网络和服务地址后重试。"));
+  w.client_factory = []() -> tovi::framework::Result<tovi::net::BlockingClient> {
+    return tovi::framework::fail(tovi::framework::ErrorCode::failed, "暂时无法连接云服务，请检查网络和服务地址后重试。");
   };
   EXPECT_EQ(text(send(w)), "暂时无法连接云服务，请检查网络和服务地址后重试。");
 }

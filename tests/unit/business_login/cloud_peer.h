@@ -28,9 +28,9 @@ class CloudPeerTest : public ::testing::Test {
 
   business_login::ClientFactory factory() const {
     auto options = server_->client_options(cloud_host_, std::chrono::seconds(5), std::chrono::seconds(5));
-    return [options]() -> tl::expected<net::BlockingClient, std::string> {
+    return [options]() -> framework::Result<net::BlockingClient> {
       auto client = net::BlockingClient::create(options);
-      if (!client) return tl::unexpected(client.error().render());
+      if (!client) return framework::fail(framework::ErrorCode::failed, client.error().render());
       return std::move(*client);
     };
   }

@@ -19,8 +19,8 @@ AuthorizeBusinessArgs login_args() {
   return args;
 }
 
-std::string outcome(const tl::expected<std::string, std::string>& result) {
-  return result ? "label " + *result : result.error();
+std::string outcome(const tovi::framework::Result<std::string>& result) {
+  return result ? "label " + *result : result.error().message;
 }
 
 TEST(CheckLoginRequest, EveryArgumentLimitInTheCommandsOrder) {
@@ -150,7 +150,7 @@ TEST(MerchantLoginUrl, DefaultPageOrTheServicesPage) {
            "https://single/", "https://a.local/", "https://a.localhost/", prefix + std::string(4097 - prefix.size(), 'a')}) {
     auto result = merchant_login_url(true, bad, "42");
     ASSERT_FALSE(result) << bad.value_or("(absent)");
-    EXPECT_EQ(result.error(), message);
+    EXPECT_EQ(result.error().message, message);
   }
   EXPECT_TRUE(merchant_login_url(true, prefix + std::string(4096 - prefix.size(), 'a'), std::nullopt));
 }

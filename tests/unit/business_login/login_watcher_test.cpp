@@ -137,7 +137,7 @@ class WatcherTest : public ::testing::Test {
   const LoginTarget service_page{u("https://login.shop.example/start"), false};
 };
 
-std::string text(const WatchResult& r) { return r ? (*r ? "true" : "false") : r.error(); }
+std::string text(const WatchResult& r) { return r ? (*r ? "true" : "false") : r.error().message; }
 
 TEST_F(WatcherTest, AWindowThatNeverFinishesLoadingTimesOutAfter300SecondsWithoutReadingCookies) {
   tovi::test::LogCapture logs;
@@ -358,7 +358,7 @@ TEST_F(WatcherTest, AnIpHostRootAndAPoisonedStateEndTheWatch) {
 TEST_F(WatcherTest, ACallbackThatFindsThePageMovedPollsAgainAtOnce) {
   probe.show("https://" + login_host + "/main_menu");
   probe.cookies = std::vector<Cookie>{token("t", login_host)};
-  send_answers = {std::nullopt, WatchResult(tl::unexpected(std::string("refused")))};
+  send_answers = {std::nullopt, WatchResult(tovi::framework::fail(tovi::framework::ErrorCode::failed, "refused"))};
   EXPECT_EQ(text(run(make_watch(default_page))), "refused");
   EXPECT_EQ(sent.size(), 2u);
   EXPECT_TRUE(probe.sleeps.empty());
