@@ -23,7 +23,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
                 build::platform);
 
   if (auto* hooks = app.try_state<ShellHooks>(); hooks && hooks->start_shell_updates) {
-    if (auto started = hooks->start_shell_updates(app); !started) return tl::unexpected(started.error());
+    if (auto started = hooks->start_shell_updates(app); !started) return tl::unexpected(started.error().message);
   }
 
   auto stored = load_stored_connection(app);

@@ -4,8 +4,6 @@
 // two calls the shell makes into them. src/main fills it in, so the shell links no
 // subsystem and each subsystem links the shell for Connection and its helpers.
 
-#include <tl/expected.hpp>
-
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include "framework/app.h"
 #include "framework/builder.h"
 #include "framework/commands.h"
+#include "framework/error.h"
 
 namespace tovi::cloud_client {
 
@@ -23,7 +22,7 @@ struct ShellHooks {
   // Every page-load start of the main window, before the shell's own work.
   std::function<void(const framework::App&)> abandon_model_sign_in;
   // Once from the setup step, right after the start line; an error fails start-up.
-  std::function<tl::expected<void, std::string>(framework::App&)> start_shell_updates;
+  std::function<framework::Result<void>(framework::App&)> start_shell_updates;
 };
 
 struct ShellParts {

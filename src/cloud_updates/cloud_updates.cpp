@@ -9,7 +9,9 @@ std::optional<std::string> version_of(const std::optional<framework::Update>& re
   return result->version;
 }
 
-tl::unexpected<std::string> unavailable() { return tl::unexpected(std::string(status_unavailable_message)); }
+tl::unexpected<framework::Error> unavailable() {
+  return framework::fail(framework::ErrorCode::failed, std::string(status_unavailable_message));
+}
 
 }  // namespace
 
@@ -32,14 +34,14 @@ nlohmann::ordered_json ShellUpdateStatus::to_json() const {
   return out;
 }
 
-StatusResult<void> CloudUpdates::record_check_result(const std::optional<framework::Update>& result) {
+framework::Result<void> CloudUpdates::record_check_result(const std::optional<framework::Update>& result) {
   auto guard = state_.lock();
   if (!guard) return unavailable();
   if ((*guard)->phase == ShellUpdatePhase::idle) (*guard)->version = version_of(result);
   return {};
 }
 
-StatusResult<bool> CloudUpdates::try_start_update() {
+framework::Result<bool> CloudUpdates::try_start_update() {
   auto guard = state_.lock();
   if (!guard) return unavailable();
   ShellUpdateStatus& state = **guard;
@@ -50,25 +52,25 @@ StatusResult<bool> CloudUpdates::try_start_update() {
   return true;
 }
 
-StatusResult<void> CloudUpdates::set_latest_version(const std::optional<framework::Update>& result) {
+framework::Result<void> CloudUpdates::set_latest_version(const std::optional<framework::Update>& result) {
   auto guard = state_.lock();
   if (!guard) return unavailable();
   (*guard)->version = version_of(result);
   return {};
 }
 
-StatusResult<void> CloudUpdates::set_phase(ShellUpdatePhase phase) {
+framework::Result<void> CloudUpdates::set_phase(ShellUpdatePhase phase) {
   auto guard = state_.lock();
   if (!guard) return unavailable();
   (*guard)->phase = phase;
   return {};
 }
 
-StatusResult<void> CloudUpdates::set_phase_downloading() { return set_phase(ShellUpdatePhase::downloading); }
-StatusResult<void> CloudUpdates::set_phase_restarting() { return set_phase(ShellUpdatePhase::restarting); }
-StatusResult<void> CloudUpdates::set_phase_idle() { return set_phase(ShellUpdatePhase::idle); }
+framework::Result<void> CloudUpdates::set_phase_downloading() { return set_phase(ShellUpdatePhase::downloading); }
+framework::Result<void> CloudUpdates::set_phase_restarting() { return set_phase(ShellUpdatePhase::restarting); }
+framework::Result<void> CloudUpdates::set_phase_idle() { return set_phase(ShellUpdatePhase::idle); }
 
-StatusResult<void> CloudUpdates::add_download_progress(std::size_t chunk_length,
+framework::Result<void> CloudUpdates::add_download_progress(std::size_t chunk_length,
                                                        std::optional<std::uint64_t> content_length) {
   auto guard = state_.lock();
   if (!guard) return unavailable();
@@ -77,7 +79,7 @@ StatusResult<void> CloudUpdates::add_download_progress(std::size_t chunk_length,
   return {};
 }
 
-StatusResult<ShellUpdateStatus> CloudUpdates::status_snapshot() {
+framework::Result<ShellUpdateStatus> CloudUpdates::status_snapshot() {
   auto guard = state_.lock();
   if (!guard) return unavailable();
   return **guard;

@@ -6,7 +6,6 @@
 // fails with "Shell update status is unavailable." for the rest of the run.
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "os/poisonable.h"
+#include "framework/error.h"
 #include "framework/updater.h"
+#include "os/poisonable.h"
 
 namespace tovi::cloud_updates {
 
@@ -36,27 +36,24 @@ struct ShellUpdateStatus {
   nlohmann::ordered_json to_json() const;
 };
 
-template <typename T>
-using StatusResult = tl::expected<T, std::string>;
-
 class CloudUpdates {
  public:
   // While idle, the version becomes the check's (none clears it); otherwise dropped.
-  StatusResult<void> record_check_result(const std::optional<framework::Update>& result);
+  framework::Result<void> record_check_result(const std::optional<framework::Update>& result);
   // The run gate: from idle with a known version, resets the progress and moves to
   // confirming; false when no run was opened.
-  StatusResult<bool> try_start_update();
+  framework::Result<bool> try_start_update();
   // The version becomes the check's, in any phase.
-  StatusResult<void> set_latest_version(const std::optional<framework::Update>& result);
-  StatusResult<void> set_phase_downloading();
-  StatusResult<void> add_download_progress(std::size_t chunk_length, std::optional<std::uint64_t> content_length);
-  StatusResult<void> set_phase_restarting();
+  framework::Result<void> set_latest_version(const std::optional<framework::Update>& result);
+  framework::Result<void> set_phase_downloading();
+  framework::Result<void> add_download_progress(std::size_t chunk_length, std::optional<std::uint64_t> content_length);
+  framework::Result<void> set_phase_restarting();
   // Keeps the version and the progress.
-  StatusResult<void> set_phase_idle();
-  StatusResult<ShellUpdateStatus> status_snapshot();
+  framework::Result<void> set_phase_idle();
+  framework::Result<ShellUpdateStatus> status_snapshot();
 
  private:
-  StatusResult<void> set_phase(ShellUpdatePhase phase);
+  framework::Result<void> set_phase(ShellUpdatePhase phase);
   os::Poisonable<ShellUpdateStatus> state_;
 };
 

@@ -57,7 +57,7 @@ asio::awaitable<CommandResult> update_run(App app, Window window, std::string lo
   CloudUpdates& updates = app.state<CloudUpdates>();
   auto check = [app] { return check_shell_update(app); };
   auto found = co_await app.runtime().run_blocking(std::move(check));
-  if (!found) co_return reject(found.error());
+  if (!found) co_return reject(framework::to_message(found.error()));
   if (!updates.set_latest_version(*found)) co_return reject(status_unavailable_message);
   if (!*found) co_return nullptr;
   const auto update = std::make_shared<const framework::Update>(std::move(**found));
@@ -90,14 +90,14 @@ asio::awaitable<CommandResult> update_run(App app, Window window, std::string lo
 }
 
 asio::awaitable<CommandResult> cloud_shell_update_status(Window window) {
-  if (auto page = ensure_shell_update_page(window); !page) co_return reject(page.error());
+  if (auto page = ensure_shell_update_page(window); !page) co_return reject(framework::to_message(page.error()));
   auto status = window.app().state<CloudUpdates>().status_snapshot();
   if (!status) co_return reject(status_unavailable_message);
   co_return status->to_json();
 }
 
 asio::awaitable<CommandResult> cloud_request_shell_update(Window window, std::string locale) {
-  if (auto page = ensure_shell_update_page(window); !page) co_return reject(page.error());
+  if (auto page = ensure_shell_update_page(window); !page) co_return reject(framework::to_message(page.error()));
   App app = window.app();
   CloudUpdates& updates = app.state<CloudUpdates>();
   auto opened = updates.try_start_update();
@@ -116,8 +116,8 @@ asio::awaitable<CommandResult> cloud_request_shell_update(Window window, std::st
 
 }  // namespace
 
-tl::expected<void, std::string> ensure_shell_update_page(const Window& window) {
-  auto unavailable = [] { return tl::unexpected(std::string(page_unavailable_message)); };
+framework::Result<void> ensure_shell_update_page(const Window& window) {
+  auto unavailable = [] { return framework::fail(framework::ErrorCode::failed, std::string(page_unavailable_message)); };
   if (window.app().config().plugin("updater") == nullptr) return unavailable();
   if (window.label() != cloud_client::main_window_label) return unavailable();
   auto current = window.current_url();
@@ -132,7 +132,7 @@ void register_commands(framework::CommandRegistry& registry) {
       cloud_request_shell_update);
 }
 
-tl::expected<void, std::string> start_shell_updates(framework::App& app) {
+framework::Result<void> start_shell_updates(framework::App& app) {
   return start_shell_updates_every(app, update_check_interval, {});
 }
 

@@ -14,9 +14,8 @@ namespace tovi::cloud_updates {
 
 namespace {
 
-template <typename T = void>
-tl::expected<T, std::string> fail(std::string_view message) {
-  return tl::unexpected(std::string(message));
+tl::unexpected<framework::Error> fail(std::string_view message) {
+  return framework::fail(framework::ErrorCode::failed, std::string(message));
 }
 
 std::optional<url::Url> configured_endpoint(const framework::App& app) {
@@ -53,39 +52,38 @@ url::Url with_cache_buster(const url::Url& endpoint, std::chrono::system_clock::
   return joined ? *joined : endpoint;
 }
 
-tl::expected<std::optional<framework::Update>, std::string> check_shell_update(const framework::App& app) {
+framework::Result<std::optional<framework::Update>> check_shell_update(const framework::App& app) {
   auto endpoint = configured_endpoint(app);
-  if (!endpoint) return fail<std::optional<framework::Update>>(endpoint_unavailable_message);
+  if (!endpoint) return fail(endpoint_unavailable_message);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  if (now.count() < 0) return fail<std::optional<framework::Update>>(check_time_message);
+  if (now.count() < 0) return fail(check_time_message);
   const url::Url checked = with_cache_buster(*endpoint, now);
 
   auto builder = framework::updater_builder(app);
-  if (!builder) return fail<std::optional<framework::Update>>(updater_unavailable_message);
-  if (!builder->set_endpoints({checked})) return fail<std::optional<framework::Update>>(endpoint_unavailable_message);
+  if (!builder) return fail(updater_unavailable_message);
+  if (!builder->set_endpoints({checked})) return fail(endpoint_unavailable_message);
   builder->timeout(update_check_timeout)
       .on_before_exit([app] { shell_update_exit_hook(app); })
       .version_comparator(is_newer_shell_version);
   auto updater = builder->build();
-  if (!updater) return fail<std::optional<framework::Update>>(updater_unavailable_message);
+  if (!updater) return fail(updater_unavailable_message);
 
   auto update = updater->check();
-  if (!update) return fail<std::optional<framework::Update>>(check_failed_message);
+  if (!update) return fail(check_failed_message);
   if (*update && !is_release_channel_url(checked, (*update)->download_url, (*update)->version)) {
-    return fail<std::optional<framework::Update>>(outside_channel_message);
+    return fail(outside_channel_message);
   }
-  return update;
+  return std::move(*update);
 }
 
 void shell_update_exit_hook(const framework::App& app) { app.cleanup_before_exit(); }
 
-tl::expected<void, std::string> start_shell_updates_every(framework::App& app, std::chrono::milliseconds interval,
-                                                          framework::UpdaterOptions options) {
+framework::Result<void> start_shell_updates_every(framework::App& app, std::chrono::milliseconds interval,
+                                                  framework::UpdaterOptions options) {
   if (app.config().plugin("updater") == nullptr) return {};
   if (auto added = app.add_component(framework::updater_component(std::move(options))); !added)
-    return tl::unexpected(added.error().message);
-  if (auto added = app.add_component(framework::dialog_component()); !added)
-    return tl::unexpected(added.error().message);
+    return tl::unexpected(added.error());
+  if (auto added = app.add_component(framework::dialog_component()); !added) return tl::unexpected(added.error());
   framework::App loop_app = app;
   app.runtime().spawn([loop_app, interval] { return shell_update_loop(loop_app, interval); });
   return {};

@@ -2,14 +2,13 @@
 
 // One release check, the hourly loop, and the start of shell updates from the setup step.
 
-#include <tl/expected.hpp>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "framework/app.h"
+#include "framework/error.h"
 #include "framework/updater.h"
 
 namespace tovi::cloud_updates {
@@ -25,7 +24,7 @@ inline constexpr std::chrono::seconds update_check_interval{3600};
 
 // The updater entry's first endpoint with the cache-buster pair t=<ms since the epoch>,
 // checked through a new updater; an offered update must pass the channel rule. Blocking.
-tl::expected<std::optional<framework::Update>, std::string> check_shell_update(const framework::App& app);
+framework::Result<std::optional<framework::Update>> check_shell_update(const framework::App& app);
 
 // The configured endpoint with t=<milliseconds> appended to its query.
 url::Url with_cache_buster(const url::Url& endpoint, std::chrono::system_clock::duration since_epoch);
@@ -37,7 +36,7 @@ void shell_update_exit_hook(const framework::App& app);
 // Otherwise registers the updater component (with `options`) and the dialog component (an
 // error of either is returned) and starts the check loop: a check at once, then `interval`
 // after each check has ended.
-tl::expected<void, std::string> start_shell_updates_every(framework::App& app, std::chrono::milliseconds interval,
-                                                          framework::UpdaterOptions options);
+framework::Result<void> start_shell_updates_every(framework::App& app, std::chrono::milliseconds interval,
+                                                  framework::UpdaterOptions options);
 
 }  // namespace tovi::cloud_updates

@@ -66,7 +66,7 @@ class UpdateCheckTest : public ::testing::Test {
 
   std::string signature_of(const std::string& data) const { return crypto::base64_encode(key->sign(data)); }
 
-  tl::expected<std::optional<framework::Update>, std::string> check() { return check_shell_update(*app_.app); }
+  framework::Result<std::optional<framework::Update>> check() { return check_shell_update(*app_.app); }
 
   static inline test::MinisignKey* key = nullptr;
   const test::TestPki* pki_ = nullptr;
@@ -78,7 +78,7 @@ class UpdateCheckTest : public ::testing::Test {
 TEST_F(UpdateCheckTest, ANewerReleaseInTheChannelIsOfferedWithItsData) {
   serve(answer(manifest("1.0.12", base + package_path, "c2ln")));
   auto found = check();
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().message;
   ASSERT_TRUE(*found);
   EXPECT_EQ((*found)->version, "1.0.12");
   EXPECT_EQ((*found)->download_url.href(), base + package_path);
@@ -102,7 +102,7 @@ TEST_F(UpdateCheckTest, TheVersionRuleDecidesWhatIsOffered) {
     const std::string url = base + "/statics/apps/tovi-bot/win/" + c.version + "/x86_64/p.sh";
     serve(answer(manifest(c.version, url, "c2ln")));
     auto found = check();
-    ASSERT_TRUE(found) << c.version << ": " << found.error();
+    ASSERT_TRUE(found) << c.version << ": " << found.error().message;
     EXPECT_EQ(found->has_value(), c.offered) << c.version;
   }
 }
@@ -158,9 +158,9 @@ TEST_F(UpdateCheckTest, EachFailureHasItsMessage) {
     serve(c.answer);
     auto found = check();
     if (c.message) {
-      EXPECT_EQ(found ? std::string("an answer") : found.error(), *c.message) << c.what;
+      EXPECT_EQ(found ? std::string("an answer") : found.error().message, *c.message) << c.what;
     } else {
-      EXPECT_TRUE(found) << c.what << ": " << found.error();
+      EXPECT_TRUE(found) << c.what << ": " << found.error().message;
     }
   }
 }
@@ -186,7 +186,7 @@ TEST_F(UpdateCheckTest, TheConfigurationDecidesWhetherAnUpdaterCanBeBuilt) {
     start_app(c.entry);
     server_->clear_requests();
     auto found = check();
-    EXPECT_EQ(found ? std::string("an answer") : found.error(), c.message) << c.what;
+    EXPECT_EQ(found ? std::string("an answer") : found.error().message, c.message) << c.what;
     EXPECT_TRUE(server_->requests().empty()) << c.what;
   }
 }
