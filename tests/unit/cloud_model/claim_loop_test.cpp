@@ -245,7 +245,9 @@ TEST_F(ClaimLoopTest, ClaimFailuresAreLoggedWithTheirOperation) {
 }
 
 // A claim that times out says whether it was still connecting: its reply never comes, or
-// the poll's connection closed and the claim's new one never gets an answer to its TLS hello.
+// the poll's connection closed and the claim's new one never gets an answer to its TLS
+// hello, or the cloud dropped the claim on the kept connection and the new one that libcurl
+// sends it on again never gets that answer.
 TEST_F(ClaimLoopTest, AClaimThatTimesOutSaysWhetherItWasConnecting) {
   // Time enough for the poll's connection on a busy machine; the claim's reply comes later.
   settings.client_options = cloud->client_options(host, 2s, 2s);
@@ -262,11 +264,16 @@ TEST_F(ClaimLoopTest, AClaimThatTimesOutSaysWhetherItWasConnecting) {
             "[desktop-transport] claim failed status=None connect=false timeout=true"},
            {{closing_offer, answer(204)}, {"tls", "silent"}, 1,
             "[desktop-transport] claim failed status=None connect=true timeout=true"},
+           {{offer("c-1"), json{{"drop", true}}, answer(204)}, {"tls", "silent"}, 2,
+            "[desktop-transport] claim failed status=None connect=true timeout=true"},
        }) {
     cloud->clear_requests();
     script(next, {{"__connections", connections}});
+    const std::size_t logged = log.messages().size();
     run(start());
-    EXPECT_TRUE(log.has(line)) << line;
+    auto messages = log.messages();
+    ASSERT_GT(messages.size(), logged) << line;
+    EXPECT_TRUE(messages[logged].ends_with(line)) << messages[logged];  // the case's own line
     EXPECT_EQ(requests_to(next_path).size(), arrived) << line;
   }
 }
