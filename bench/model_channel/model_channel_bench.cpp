@@ -7,8 +7,12 @@
 //   the cloud ("to_result_us"), and the whole job ("per_job_us").
 // - McpJobs/PlainCurl: the floor, the same three requests per job sent by a plain libcurl
 //   loop on one reused handle ("per_job_us", "claim_to_result_us").
-// - IdleChannels/32: 32 channels idle-polling for 10 s (each poll held 5 s and answered 204):
-//   this process's CPU time per second and its resident memory before and after.
+// - McpJobs/PlainCurlWorker: the floor with the worker round trip: the plain loop, and
+//   between claim and result the job's line written to the same stand-in worker and its
+//   reply read, on the loop's own thread ("per_job_us", "claim_to_result_us").
+// - IdleChannels/1, /8, /32: that many channels idle-polling for 10 s (each poll held 5 s
+//   and answered 204): this process's CPU time per second (percent of one core) and its
+//   resident memory before and while they poll.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <sys/resource.h>
@@ -25,6 +30,7 @@
 #include "cloud_model/model_channel.h"
 #include "framework/runtime.h"
 #include "logging/log.h"
+#include "os/child_process.h"
 #include "support/model_worker/worker_folder.h"
 #include "unit/cloud_client/fake_window.h"
 #include "unit/net/https_standin.h"
@@ -129,7 +135,9 @@ void McpJobsClaimLoop(benchmark::State& state) {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-void McpJobsPlainCurl(benchmark::State& state) {
+// The floors: the three requests of a job sent by a plain libcurl loop on one reused
+// handle, with `between_claim_and_result` run in between (false stops the loop).
+void plain_curl_jobs(benchmark::State& state, const std::function<bool()>& between_claim_and_result) {
   Cloud cloud;
   auto options = cloud.server->client_options(host, 10s, 10s);
   for (auto _ : state) {
@@ -155,6 +163,10 @@ void McpJobsPlainCurl(benchmark::State& state) {
     for (int i = 0; i < jobs; ++i) {
       send(next_path, {"cookie: a=b", "x-tovi-model-channel: v3.bench", "prefer: wait=5"});
       send(next_path, {"cookie: a=b", "x-tovi-model-channel: v3.bench", "x-tovi-job: j"});
+      if (!between_claim_and_result()) {
+        state.SkipWithError("the stand-in worker did not answer");
+        break;
+      }
       send(result_path, {"cookie: a=b", "x-tovi-ticket: t", "x-tovi-status: 204"});
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -170,6 +182,39 @@ void McpJobsPlainCurl(benchmark::State& state) {
     state.counters["per_job_us"] = seconds * 1e6 / jobs;
     state.counters["claim_to_result_us"] = median(claim_to_result);
   }
+}
+
+void McpJobsPlainCurl(benchmark::State& state) {
+  plain_curl_jobs(state, [] { return true; });
+}
+
+void McpJobsPlainCurlWorker(benchmark::State& state) {
+  test::WorkerFolder folder;
+  os::ChildOptions worker_options;
+  worker_options.program = folder.worker_path();
+  worker_options.cwd = folder.path();
+  auto worker = os::ChildProcess::spawn(worker_options);
+  if (!worker) {
+    state.SkipWithError("the stand-in worker did not start");
+    return;
+  }
+  const std::string line =
+      R"({"mcp":{"arguments":null,"endpoint":"https://mcp.example/","name":null,"operationOnly":false,"ticket":"mt"},"mcpCaPem":null,"operation":"desktop-mcp"})"
+      "\n";
+  // One job's line to the worker and its reply ("OK\n\n") back, on the loop's thread.
+  plain_curl_jobs(state, [&] {
+    if (!worker->write_stdin(line)) return false;
+    std::string reply;
+    char buffer[8192];
+    while (reply.find("\n\n") == std::string::npos) {
+      auto n = worker->read_stdout(buffer, sizeof buffer);
+      if (!n || *n == 0) return false;
+      reply.append(buffer, *n);
+    }
+    return true;
+  });
+  worker->close_stdin();
+  (void)worker->wait_for(5s);
 }
 
 double cpu_seconds() {
@@ -201,7 +246,7 @@ void IdleChannels(benchmark::State& state) {
   opening.settings.client_options = cloud.server->client_options(host, 10s, 10s);
   for (auto _ : state) {
     double rss_before = rss_kib();
-    for (int i = 0; i < 32; ++i) (void)cloud_model::open_model_channel_with(test::window_of(window), std::nullopt, opening);
+    for (int i = 0; i < state.range(0); ++i) (void)cloud_model::open_model_channel_with(test::window_of(window), std::nullopt, opening);
     std::this_thread::sleep_for(1s);  // all of them polling
     double cpu_before = cpu_seconds();
     std::this_thread::sleep_for(10s);
@@ -220,4 +265,5 @@ void IdleChannels(benchmark::State& state) {
 
 BENCHMARK(McpJobsClaimLoop)->Name("McpJobs/ClaimLoop")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(McpJobsPlainCurl)->Name("McpJobs/PlainCurl")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(IdleChannels)->Name("IdleChannels/32")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(McpJobsPlainCurlWorker)->Name("McpJobs/PlainCurlWorker")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleChannels)->Name("IdleChannels")->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
