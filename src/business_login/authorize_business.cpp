@@ -75,7 +75,7 @@ asio::awaitable<CommandResult> authorize_business(framework::Window caller, Auth
                                                   BusinessLoginServices services) {
   if (!is_trusted_app_caller(caller)) co_return reject(business_caller_message);
   auto base = cloud_client::cloud_base_url();
-  if (!base) co_return reject(base.error());
+  if (!base) co_return reject(framework::to_message(base.error()));
   auto label = check_login_request(args);
   if (!label) co_return reject(framework::to_message(label.error()));
   framework::App app = caller.app();

@@ -19,12 +19,6 @@ std::string_view config_file(std::string_view name) {
 }
 
 template <typename T>
-T must(tl::expected<T, std::string> value) {
-  if (!value) throw std::logic_error("built-in configuration: " + value.error());
-  return std::move(*value);
-}
-
-template <typename T>
 T must(framework::Result<T> value) {
   if (!value) throw std::logic_error("built-in configuration: " + value.error().message);
   return std::move(*value);

@@ -8,15 +8,14 @@ namespace tovi::cloud_client {
 
 Connection::Connection() : profile(crypto::random_array<16>()) {}
 
-tl::expected<url::Url, std::string> verified_cloud_base(const framework::Window& window,
-                                                        const Connection& connection) {
+framework::Result<url::Url> verified_cloud_base(const framework::Window& window, const Connection& connection) {
   auto base = cloud_base_url();
   if (!base) return tl::unexpected(base.error());
   if (window.label() == main_window_label) {
     auto current = window.current_url();
     if (current && is_cloud_app_url(*current) && connection.verified.load()) return std::move(*base);
   }
-  return tl::unexpected(std::string(unverified_connection_message));
+  return framework::fail(framework::ErrorCode::failed, std::string(unverified_connection_message));
 }
 
 }  // namespace tovi::cloud_client

@@ -3,8 +3,6 @@
 // The shared state of the cloud connection, registered once with the application and
 // reached by type from every handler, command and thread.
 
-#include <tl/expected.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -13,6 +11,7 @@
 
 #include "cloud_client/stored_connection.h"
 #include "framework/app.h"
+#include "framework/error.h"
 #include "os/poisonable.h"
 #include "url/url.h"
 
@@ -41,11 +40,10 @@ inline constexpr std::string_view unverified_connection_message =
     "Model sign-in requires the current verified secure App connection.";
 
 // The cloud base when the caller is the main window on a cloud-application URL and the
-// handshake has verified the connection; otherwise one message. Takes no lock.
-tl::expected<url::Url, std::string> verified_cloud_base(const framework::Window& window,
-                                                        const Connection& connection);
+// handshake has verified the connection; otherwise an error with one message. Takes no lock.
+framework::Result<url::Url> verified_cloud_base(const framework::Window& window, const Connection& connection);
 // The same, with the Connection registered in the window's application.
-inline tl::expected<url::Url, std::string> verified_cloud_base(const framework::Window& window) {
+inline framework::Result<url::Url> verified_cloud_base(const framework::Window& window) {
   return verified_cloud_base(window, window.app().state<Connection>());
 }
 

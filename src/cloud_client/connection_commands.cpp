@@ -7,7 +7,7 @@
 namespace tovi::cloud_client {
 
 CommandResult cloud_connection_info(const framework::Window& window, Connection& connection) {
-  if (auto local = ensure_local_page(window); !local) return tl::unexpected(local.error());
+  if (auto local = ensure_local_page(window); !local) return tl::unexpected(framework::to_message(local.error()));
 
   std::optional<std::string> error;
   {
@@ -27,7 +27,7 @@ CommandResult cloud_connection_info(const framework::Window& window, Connection&
 
 asio::awaitable<CommandResult> connect_cloud(framework::Window window, Connection& connection,
                                              framework::Runtime& runtime, HandshakeRunner handshake) {
-  if (auto local = ensure_local_page(window); !local) co_return tl::unexpected(local.error());
+  if (auto local = ensure_local_page(window); !local) co_return tl::unexpected(framework::to_message(local.error()));
   if (connection.identity_changed.load()) co_return tl::unexpected(std::string(restart_required_message));
   if (connection.connecting.exchange(true)) co_return tl::unexpected(std::string(already_connecting_message));
 

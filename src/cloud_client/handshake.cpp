@@ -102,10 +102,10 @@ std::optional<std::string_view> is_valid_deployment_id(std::optional<std::string
   return id;
 }
 
-tl::expected<std::string, std::string> check_cloud_info(const nlohmann::json& info) {
+framework::Result<std::string> check_cloud_info(const nlohmann::json& info) {
   if (!is_string(member(info, "mode"), "sse") || !is_string(member(info, "storage"), "postgres") ||
       !is_true(member(info, "durableHistory"))) {
-    return tl::unexpected(std::string(not_ready_message));
+    return framework::fail(framework::ErrorCode::failed, std::string(not_ready_message));
   }
 
   const nlohmann::json& protocol = member(info, "clientProtocol");
@@ -117,12 +117,12 @@ tl::expected<std::string, std::string> check_cloud_info(const nlohmann::json& in
   auto own = parse_shell_version(build::version);
   if (!min || *min > client_protocol_version || !max || *max < client_protocol_version || !required || !own ||
       *own < *required) {
-    return tl::unexpected(std::string(incompatible_message));
+    return framework::fail(framework::ErrorCode::failed, std::string(incompatible_message));
   }
 
   const nlohmann::json& id = member(info, "deploymentId");
   if (!id.is_string() || !is_valid_deployment_id(id.get_ref<const std::string&>())) {
-    return tl::unexpected(std::string(missing_deployment_id_message));
+    return framework::fail(framework::ErrorCode::failed, std::string(missing_deployment_id_message));
   }
   return id.get<std::string>();
 }
@@ -133,7 +133,7 @@ std::optional<std::string> cloud_handshake(const framework::Window& window, Conn
   auto client = net::cloud_http_client(http);
   if (!client) return failure();
   auto base = cloud_base_url();
-  if (!base) return base.error();
+  if (!base) return base.error().message;
   auto info_url = base->join("api/zamrilodex/info");
   if (!info_url) return failure();
 
@@ -154,7 +154,7 @@ std::optional<std::string> cloud_handshake(const framework::Window& window, Conn
   if (!info) return failure();
 
   auto deployment_id = check_cloud_info(*info);
-  if (!deployment_id) return deployment_id.error();
+  if (!deployment_id) return deployment_id.error().message;
 
   std::optional<StoredConnection> current;
   {

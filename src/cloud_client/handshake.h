@@ -6,7 +6,6 @@
 // changed, clears the run's browsing data and asks for a restart.
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include <array>
 #include <cstdint>
@@ -17,6 +16,7 @@
 
 #include "cloud_client/connection.h"
 #include "framework/app.h"
+#include "framework/error.h"
 #include "framework/window.h"
 #include "net/blocking_client.h"
 
@@ -42,7 +42,7 @@ std::optional<std::string_view> is_valid_deployment_id(std::optional<std::string
 
 // Readiness, then compatibility, then identity: the deployment identity, or the message
 // of the first test that failed.
-tl::expected<std::string, std::string> check_cloud_info(const nlohmann::json& info);
+framework::Result<std::string> check_cloud_info(const nlohmann::json& info);
 
 // Runs the handshake for the calling window (the main window on the local page). No
 // message on success; it never fails in any other way than by a message. `http` is for

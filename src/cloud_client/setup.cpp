@@ -27,7 +27,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   }
 
   auto stored = load_stored_connection(app);
-  if (!stored) return tl::unexpected(stored.error());
+  if (!stored) return tl::unexpected(stored.error().message);
   const Profile profile = *stored ? (*stored)->profile : crypto::random_array<16>();
 
   Connection& connection = app.state<Connection>();
@@ -59,7 +59,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   // The hook allows only the local page and the cloud application; every other top-level
   // load is refused before it starts.
   auto cloud_base = cloud_base_url();
-  if (!cloud_base) return tl::unexpected(cloud_base.error());
+  if (!cloud_base) return tl::unexpected(cloud_base.error().message);
   builder->guard_navigation(cloud_navigation_rule());
 
   const bool updater = app.config().plugin("updater") != nullptr;

@@ -212,13 +212,12 @@ NextStoredConnection next_stored_connection(const std::optional<StoredConnection
   return next;
 }
 
-tl::expected<std::filesystem::path, std::string> deployment_file_path(
-    const framework::Result<std::filesystem::path>& app_data_dir) {
-  if (!app_data_dir) return tl::unexpected(std::string(connection_state_unreadable));
+framework::Result<std::filesystem::path> deployment_file_path(const framework::Result<std::filesystem::path>& app_data_dir) {
+  if (!app_data_dir) return framework::fail(framework::ErrorCode::failed, std::string(connection_state_unreadable));
   return *app_data_dir / deployment_file_name;
 }
 
-tl::expected<std::optional<StoredConnection>, std::string> load_stored_connection(
+framework::Result<std::optional<StoredConnection>> load_stored_connection(
     const framework::Result<std::filesystem::path>& app_data_dir) {
   auto path = deployment_file_path(app_data_dir);
   if (!path) return tl::unexpected(path.error());

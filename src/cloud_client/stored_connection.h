@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "framework/app.h"
+#include "framework/error.h"
 
 namespace tovi::cloud_client {
 
@@ -56,14 +57,15 @@ NextStoredConnection next_stored_connection(const std::optional<StoredConnection
 
 // The file inside the application-data folder; a folder that cannot be resolved gives
 // "无法读取客户端连接状态。" (the resolver's own error is dropped).
-tl::expected<std::filesystem::path, std::string> deployment_file_path(
-    const framework::Result<std::filesystem::path>& app_data_dir);
+framework::Result<std::filesystem::path> deployment_file_path(const framework::Result<std::filesystem::path>& app_data_dir);
 
 // Reads the file: a missing, unreadable or invalid file, or a record for another cloud
 // application URL, gives no record. Fails only when the path cannot be resolved.
-tl::expected<std::optional<StoredConnection>, std::string> load_stored_connection(
+framework::Result<std::optional<StoredConnection>> load_stored_connection(
     const framework::Result<std::filesystem::path>& app_data_dir);
 
+// Its own codes rather than an Error: the handshake answers a folder that cannot be resolved
+// with another message than a failed write.
 enum class SaveFailure { path_unavailable, storage };
 
 // Writes the record through a temporary file in the same folder that is flushed and
@@ -72,10 +74,10 @@ tl::expected<void, SaveFailure> save_stored_connection(
     const framework::Result<std::filesystem::path>& app_data_dir, const StoredConnection& record);
 
 // The same operations on the application's path resolver.
-inline tl::expected<std::filesystem::path, std::string> deployment_file_path(const framework::App& app) {
+inline framework::Result<std::filesystem::path> deployment_file_path(const framework::App& app) {
   return deployment_file_path(app.app_data_dir());
 }
-inline tl::expected<std::optional<StoredConnection>, std::string> load_stored_connection(const framework::App& app) {
+inline framework::Result<std::optional<StoredConnection>> load_stored_connection(const framework::App& app) {
   return load_stored_connection(app.app_data_dir());
 }
 inline tl::expected<void, SaveFailure> save_stored_connection(const framework::App& app,

@@ -6,16 +6,24 @@
 
 namespace tovi::cloud_client {
 
-tl::expected<url::Url, std::string> cloud_base_url_for(std::string_view app_url) {
+namespace {
+
+tl::unexpected<framework::Error> fail(std::string_view message) {
+  return framework::fail(framework::ErrorCode::failed, std::string(message));
+}
+
+}  // namespace
+
+framework::Result<url::Url> cloud_base_url_for(std::string_view app_url) {
   std::string text(app_url);
   text += '/';
   auto parsed = url::Url::parse(text);
-  if (!parsed) return tl::unexpected(std::string("云服务配置无效。"));
-  if (parsed->scheme() != "https") return tl::unexpected(std::string("正式版仅支持 HTTPS 云服务。"));
+  if (!parsed) return fail("云服务配置无效。");
+  if (parsed->scheme() != "https") return fail("正式版仅支持 HTTPS 云服务。");
   return std::move(*parsed);
 }
 
-tl::expected<url::Url, std::string> cloud_base_url() { return cloud_base_url_for(build::cloud_app_url); }
+framework::Result<url::Url> cloud_base_url() { return cloud_base_url_for(build::cloud_app_url); }
 
 bool is_within_base(const url::Url& target, const url::Url& base) {
   std::string prefix = base.path();
@@ -51,12 +59,12 @@ bool is_loopback_http_url(const url::Url& target) {
   return !target.has_credentials();
 }
 
-tl::expected<void, std::string> ensure_local_page(const framework::Window& window) {
+framework::Result<void> ensure_local_page(const framework::Window& window) {
   if (window.label() == main_window_label) {
     auto current = window.current_url();
     if (current && is_local_page_url(*current)) return {};
   }
-  return tl::unexpected(std::string(local_page_only_message));
+  return fail(local_page_only_message);
 }
 
 }  // namespace tovi::cloud_client

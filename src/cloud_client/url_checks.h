@@ -4,12 +4,11 @@
 // the local connection page, loopback http, and the local-page caller check. The
 // predicates are pure and may run on any thread; none of them logs.
 
-#include <tl/expected.hpp>
-
 #include <string>
 #include <string_view>
 
 #include "cloud_client/main_window.h"
+#include "framework/error.h"
 #include "url/url.h"
 
 namespace tovi::framework {
@@ -20,9 +19,9 @@ namespace tovi::cloud_client {
 
 // The built-in cloud application URL followed by "/", parsed; or "云服务配置无效。" /
 // "正式版仅支持 HTTPS 云服务。". Computed afresh on every call.
-tl::expected<url::Url, std::string> cloud_base_url();
+framework::Result<url::Url> cloud_base_url();
 // The same rule for any application URL text (the built-in one is a build constant).
-tl::expected<url::Url, std::string> cloud_base_url_for(std::string_view app_url);
+framework::Result<url::Url> cloud_base_url_for(std::string_view app_url);
 
 // The URL lies at or below the base's path, on the base's origin, without credentials.
 bool is_within_base(const url::Url& target, const url::Url& base);
@@ -37,7 +36,7 @@ bool is_local_page_url(const url::Url& target);
 bool is_loopback_http_url(const url::Url& target);
 
 // The caller is the main window showing the local page root, or "只有本地连接页面可以请求连接。".
-tl::expected<void, std::string> ensure_local_page(const framework::Window& window);
+framework::Result<void> ensure_local_page(const framework::Window& window);
 
 inline constexpr std::string_view local_page_only_message = "只有本地连接页面可以请求连接。";
 

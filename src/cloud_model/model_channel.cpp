@@ -57,9 +57,7 @@ std::string new_channel_id() {
 
 ChannelOpening ChannelOpening::for_window(const framework::Window& window) {
   ChannelOpening opening;
-  opening.verified_cloud_base = [](const framework::Window& w) {
-    return framework::as_result(cloud_client::verified_cloud_base(w));
-  };
+  opening.verified_cloud_base = [](const framework::Window& w) { return cloud_client::verified_cloud_base(w); };
   opening.app_data_dir = [app = window.app()] { return app.app_data_dir(); };
   opening.settings.executor = window.app().runtime().executor();
   return opening;

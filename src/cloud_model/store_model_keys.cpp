@@ -77,7 +77,7 @@ tl::expected<StoreModelKeysArgs, std::string> decode_store_model_keys(const fram
 }
 
 asio::awaitable<StoreReply> store_model_keys(framework::Window window, StoreModelKeysArgs args) {
-  auto base = framework::as_result(cloud_client::verified_cloud_base(window));
+  auto base = cloud_client::verified_cloud_base(window);
   if (!base) co_return tl::unexpected(base.error());
   auto me = base->join("api/me");
   if (!me) co_return reject(invalid_model_service_message);

@@ -112,7 +112,7 @@ nlohmann::ordered_json finish_reply(const ProviderOutcome& outcome) {
 
 asio::awaitable<SignInReply> model_auth_begin(framework::Window window, std::string provider, SignInContext context) {
   if (!has_sign_in(provider)) co_return reject("This provider has no desktop model sign-in.");
-  auto base_a = framework::as_result(cloud_client::verified_cloud_base(window, context.connection));
+  auto base_a = cloud_client::verified_cloud_base(window, context.connection);
   if (!base_a) co_return tl::unexpected(base_a.error());
   auto generation = open_begin(context.auth, context.services);
   if (!generation) co_return reject(superseded_message);
@@ -127,7 +127,7 @@ asio::awaitable<SignInReply> model_auth_begin(framework::Window window, std::str
   if (!started) co_return reject("Model sign-in could not start.");
   if (!*started) co_return tl::unexpected(started->error());
 
-  auto base_b = framework::as_result(cloud_client::verified_cloud_base(window, context.connection));
+  auto base_b = cloud_client::verified_cloud_base(window, context.connection);
   if (!adopt_begun(context.auth, context.services, *generation, *base_a, base_b, **started)) {
     co_return reject(superseded_message);
   }
@@ -137,7 +137,7 @@ asio::awaitable<SignInReply> model_auth_begin(framework::Window window, std::str
 
 asio::awaitable<SignInReply> model_auth_finish(framework::Window window, std::string attempt_id,
                                                SignInContext context) {
-  auto base_a = framework::as_result(cloud_client::verified_cloud_base(window, context.connection));
+  auto base_a = cloud_client::verified_cloud_base(window, context.connection);
   if (!base_a) co_return tl::unexpected(base_a.error());
   auto generation = open_finish(context.auth, attempt_id, *base_a);
   if (!generation) co_return reject(superseded_message);
@@ -151,7 +151,7 @@ asio::awaitable<SignInReply> model_auth_finish(framework::Window window, std::st
   }
   if (!outcome) co_return reject("Model sign-in could not finish.");
 
-  auto base_b = framework::as_result(cloud_client::verified_cloud_base(window, context.connection));
+  auto base_b = cloud_client::verified_cloud_base(window, context.connection);
   if (!close_finished(context.auth, context.services, *generation, attempt_id, *base_a, base_b)) {
     co_return reject(superseded_message);
   }

@@ -34,7 +34,7 @@ TEST(AppBindings, VerifiedCloudBaseReadsTheManagedConnection) {
   fw::Window window(main);
   main->load_page(*url::Url::parse(app_url + "/chat"));
 
-  EXPECT_EQ(cc::verified_cloud_base(window).error(), cc::unverified_connection_message);
+  EXPECT_EQ(cc::verified_cloud_base(window).error().message, cc::unverified_connection_message);
   h.app->state<cc::Connection>().verified = true;
   auto base = cc::verified_cloud_base(window);
   ASSERT_TRUE(base);

@@ -51,7 +51,7 @@ TEST(VerifiedCloudBase, NeedsMainWindowOnCloudAppAndVerifiedFlag) {
       EXPECT_EQ(base->scheme(), "https");
     } else {
       ASSERT_FALSE(base) << what;
-      EXPECT_EQ(base.error(), refused) << what;
+      EXPECT_EQ(base.error().message, refused) << what;
     }
   }
 }

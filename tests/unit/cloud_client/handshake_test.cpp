@@ -145,9 +145,9 @@ TEST(CheckCloudInfo, EachTestDecidesItsMessage) {
     auto result = check_cloud_info(info);
     if (message) {
       ASSERT_FALSE(result) << what;
-      EXPECT_EQ(result.error(), *message) << what;
+      EXPECT_EQ(result.error().message, *message) << what;
     } else {
-      ASSERT_TRUE(result) << what << ": " << result.error();
+      ASSERT_TRUE(result) << what << ": " << result.error().message;
     }
   }
   EXPECT_EQ(check_cloud_info(good_info(" id with spaces ")).value(), " id with spaces ");  // untrimmed

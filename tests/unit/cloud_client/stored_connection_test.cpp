@@ -173,8 +173,8 @@ class StoredConnectionFile : public ::testing::Test {
 TEST_F(StoredConnectionFile, UnresolvedFolderGivesTheStateMessage) {
   const tovi::framework::Result<fs::path> unresolved =
       tovi::framework::fail(tovi::framework::ErrorCode::failed, "no HOME");
-  EXPECT_EQ(deployment_file_path(unresolved).error(), "无法读取客户端连接状态。");
-  EXPECT_EQ(load_stored_connection(unresolved).error(), "无法读取客户端连接状态。");
+  EXPECT_EQ(deployment_file_path(unresolved).error().message, "无法读取客户端连接状态。");
+  EXPECT_EQ(load_stored_connection(unresolved).error().message, "无法读取客户端连接状态。");
   EXPECT_EQ(save_stored_connection(unresolved, {app_url, "d", profile}).error(), SaveFailure::path_unavailable);
   EXPECT_EQ(*deployment_file_path(dir()), data_dir_ / "cloud-deployment.json");
 }

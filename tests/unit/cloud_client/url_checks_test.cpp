@@ -33,9 +33,9 @@ TEST(CloudBaseUrl, IsTheApplicationUrlWithASlash) {
 }
 
 TEST(CloudBaseUrl, BadConstantsGiveTheirMessages) {
-  EXPECT_EQ(cloud_base_url_for("not a url").error(), "云服务配置无效。");
-  EXPECT_EQ(cloud_base_url_for("https://exa mple.com/x").error(), "云服务配置无效。");
-  EXPECT_EQ(cloud_base_url_for("http://" + host + "/tovi-bot/bot").error(), "正式版仅支持 HTTPS 云服务。");
+  EXPECT_EQ(cloud_base_url_for("not a url").error().message, "云服务配置无效。");
+  EXPECT_EQ(cloud_base_url_for("https://exa mple.com/x").error().message, "云服务配置无效。");
+  EXPECT_EQ(cloud_base_url_for("http://" + host + "/tovi-bot/bot").error().message, "正式版仅支持 HTTPS 云服务。");
   EXPECT_EQ(cloud_base_url_for("HTTPS://" + host + "/tovi-bot/bot")->href(), app_url + "/");
 }
 
@@ -140,7 +140,7 @@ TEST(EnsureLocalPage, OnlyTheMainWindowOnTheLocalPageRoot) {
     auto result = ensure_local_page(tovi::test::window_of(fake));
     EXPECT_EQ(result.has_value(), c.allowed) << c.label << " " << c.url.value_or("<unreadable>");
     if (!result) {
-      EXPECT_EQ(result.error(), "只有本地连接页面可以请求连接。");
+      EXPECT_EQ(result.error().message, "只有本地连接页面可以请求连接。");
     }
   }
 }
