@@ -48,4 +48,13 @@ for what, ratio, mine, floor in (("PSS of all processes", "pss_ratio", "pss_MiB"
     sizes = f", {memory('median', mine):.1f} vs {memory('median', floor):.1f} MiB" if mine else ""
     print(f"idle {what}, tovi-bot / bare WebKitGTK over {pairs} pairs: median {memory('median', ratio):.3f} "
           f"(min {memory('min', ratio):.3f}, max {memory('max', ratio):.3f}){sizes}")
+print("medians, MiB, tovi-bot / bare WebKitGTK:")
+print(f"  {'':8} {'PSS':>15} {'private dirty':>15} {'resident':>15}")
+for part in ("ui", "web", "net", "sandbox"):
+    cells = [f"{memory('median', f'{part}_{what}_MiB'):6.1f} / {memory('median', f'{part}_{what}_floor_MiB'):6.1f}"
+             for what in ("pss", "dirty", "rss")]
+    print(f"  {part:8} " + " ".join(f"{cell:>15}" for cell in cells))
+cells = [f"{memory('median', f'{what}_MiB'):6.1f} / {memory('median', f'{what}_floor_MiB'):6.1f}"
+         for what in ("pss", "dirty", "rss")]
+print(f"  {'all':8} " + " ".join(f"{cell:>15}" for cell in cells))
 SUMMARY

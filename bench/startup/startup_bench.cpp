@@ -4,8 +4,9 @@
 // side: the resident, proportional (PSS) and private dirty memory of every
 // process of each (the UI process, WebKit's web and network processes, the sandbox's
 // bubblewrap and bus proxy), from /proc/<pid>/smaps_rollup. The bare window is the floor:
-// it runs the same WebKit, sandboxed the same way, and nothing else. The programs are given
-// as arguments by run.sh:
+// it runs the same WebKit, sandboxed the same way, and loads the same local page (which
+// shows its failure view in both, as no cloud answers), and nothing else. The programs are
+// given as arguments by run.sh:
 //   startup_bench <startup_probe> <startup_peer> [benchmark flags]
 
 #include <benchmark/benchmark.h>
@@ -218,18 +219,25 @@ void BM_IdleMemory(benchmark::State& state) {
     c["pss_MiB"] = all.pss / kib_per_mib;
     c["pss_floor_MiB"] = all_floor.pss / kib_per_mib;
     c["pss_ratio"] = all.pss / all_floor.pss;
-    c["ui_dirty_MiB"] = program->ui.private_dirty / kib_per_mib;
-    c["ui_dirty_floor_MiB"] = floor->ui.private_dirty / kib_per_mib;
     c["ui_dirty_ratio"] = program->ui.private_dirty / floor->ui.private_dirty;
     c["ui_rss_ratio"] = program->ui.rss / floor->ui.rss;
-    c["ui_pss_MiB"] = program->ui.pss / kib_per_mib;
-    c["ui_pss_floor_MiB"] = floor->ui.pss / kib_per_mib;
-    c["web_pss_MiB"] = program->web.pss / kib_per_mib;
-    c["web_pss_floor_MiB"] = floor->web.pss / kib_per_mib;
-    c["net_pss_MiB"] = program->network.pss / kib_per_mib;
-    c["net_pss_floor_MiB"] = floor->network.pss / kib_per_mib;
     c["dirty_MiB"] = all.private_dirty / kib_per_mib;
     c["dirty_floor_MiB"] = all_floor.private_dirty / kib_per_mib;
+    c["rss_MiB"] = all.rss / kib_per_mib;
+    c["rss_floor_MiB"] = all_floor.rss / kib_per_mib;
+    // Each process on its own: <part>_<pss|dirty|rss>_MiB, and _floor_MiB for the bare window's.
+    const std::pair<const char*, Usage TreeMemory::*> parts[] = {
+        {"ui", &TreeMemory::ui}, {"web", &TreeMemory::web}, {"net", &TreeMemory::network}, {"sandbox", &TreeMemory::sandbox}};
+    for (const auto& [part, member] : parts) {
+      const Usage& mine = (*program).*member;
+      const Usage& bare = (*floor).*member;
+      for (const auto& [what, value] : {std::pair{"pss", &Usage::pss}, std::pair{"dirty", &Usage::private_dirty},
+                                        std::pair{"rss", &Usage::rss}}) {
+        const std::string name = std::string(part) + "_" + what;
+        c[name + "_MiB"] = mine.*value / kib_per_mib;
+        c[name + "_floor_MiB"] = bare.*value / kib_per_mib;
+      }
+    }
   }
 }
 
