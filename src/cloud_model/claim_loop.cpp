@@ -1,6 +1,7 @@
 #include "cloud_model/claim_loop.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include <thread>
@@ -75,15 +76,13 @@ class ClaimLoop {
       : start_(start), settings_(settings), offer_url_(std::move(offer_url)), client_(std::move(client)),
         cookie_(std::move(cookie)) {
     mcp_.reply_deadline = settings.mcp_reply_deadline;
-    mcp_.spawn = [executor = settings.executor, own = settings.own_executable] {
-      return own ? spawn_model_worker(executor, *own) : spawn_model_worker(executor);
-    };
+    mcp_.spawn = spawner(mcp_io_.get_executor(), settings.own_executable);
     inference_.cloud_base = start.cloud_base;
     inference_.session_cookie = cookie_;
     inference_.mcp_ca_pem = start.mcp_ca_pem;
     inference_.app_data_dir = start.app_data_dir;
     inference_.on_body = start.on_body;
-    inference_.spawn = mcp_.spawn;
+    inference_.spawn = spawner(settings.executor, settings.own_executable);
     inference_.client_options = settings.client_options;
   }
 
@@ -97,6 +96,24 @@ class ClaimLoop {
   }
 
  private:
+  static WorkerSpawner spawner(asio::any_io_executor executor, std::optional<std::filesystem::path> own) {
+    return [executor = std::move(executor), own = std::move(own)] {
+      return own ? spawn_model_worker(executor, *own) : spawn_model_worker(executor);
+    };
+  }
+
+  // Runs an MCP job to its end on this thread's own event loop. The job and its worker's
+  // pipes belong to this channel alone; on the runtime, each job cost a hand-over to a
+  // runtime thread and back, two thread wake-ups on top of the worker's reply.
+  bool run_here(asio::awaitable<bool> job) {
+    std::optional<bool> done;
+    asio::co_spawn(mcp_io_, std::move(job), [&done](std::exception_ptr error, bool ok) { done = !error && ok; });
+    mcp_io_.restart();
+    while (!done && mcp_io_.run_one() > 0) {
+    }
+    return done.value_or(false);
+  }
+
   bool cookie_unchanged() const {
     auto now = cloud_client::read_session_cookie(start_.window, offer_url_);
     return now && *now == cookie_;
@@ -163,8 +180,7 @@ class ClaimLoop {
   bool run_mcp(const Job& job) {
     logging::info(target, "[desktop-mcp] task claimed");
     auto claimed_at = Clock::now();
-    bool done = run_to_completion(settings_.executor,
-                                  run_mcp_job(*job.mcp, start_.cloud_base, start_.mcp_ca_pem, mcp_worker_, mcp_));
+    bool done = run_here(run_mcp_job(*job.mcp, start_.cloud_base, start_.mcp_ca_pem, mcp_worker_, mcp_));
     // After any failure the worker goes (killed); the next MCP job starts a new one.
     if (!done) mcp_worker_.reset();
     std::string status = done ? "204" : "502";
@@ -193,6 +209,7 @@ class ClaimLoop {
   net::BlockingClient client_;
   std::string cookie_;
   std::optional<Clock::time_point> grace_start_;
+  asio::io_context mcp_io_{1};  // declared before the worker, whose pipes it serves
   McpJobSettings mcp_;
   std::optional<ModelWorker> mcp_worker_;
   InferenceJobContext inference_;

@@ -43,7 +43,7 @@ inline net::ClientOptions channel_client_options() {
 
 // What a channel uses of the process; the defaults are the program's, tests inject.
 struct ChannelSettings {
-  asio::any_io_executor executor;  // the runtime, where the jobs run
+  asio::any_io_executor executor;  // the runtime, where inference jobs run (MCP jobs run on the loop's thread)
   net::ClientOptions client_options = channel_client_options();
   std::optional<std::filesystem::path> own_executable;  // else /proc/self/exe
   std::chrono::milliseconds grace{std::chrono::seconds(3)};
@@ -62,7 +62,7 @@ struct TransportFailure {
 void log_transport_failure(std::string_view op, const TransportFailure& failure);
 
 // Runs until the channel ends; blocks the calling thread, which must not be a runtime
-// worker (the jobs run there while this thread waits).
+// worker (inference jobs run there while this thread waits).
 void run_claim_loop(const ChannelStart& start, const ChannelSettings& settings);
 
 }  // namespace tovi::cloud_model
