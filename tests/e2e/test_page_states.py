@@ -20,16 +20,10 @@ import unittest
 
 import rig
 from rig import Response
+from test_connection import (CONNECTION_FAILURE, IDENTITY_CHANGED, INCOMPATIBLE, NO_DEPLOYMENT_ID, NOT_READY,
+                             RESTART_REQUIRED, RETRY)
 
 SCREENSHOTS_ENV = "TOVI_E2E_PAGE_SCREENSHOTS"
-
-CONNECTION_FAILURE = "暂时无法连接云服务，请检查网络和服务地址后重试。"
-NOT_READY = "云服务尚未就绪，请稍后重试。"
-INCOMPATIBLE = "客户端与云服务版本不兼容，请安装对应的新版客户端。"
-NO_DEPLOYMENT_ID = "云服务缺少有效的部署标识。"
-IDENTITY_CHANGED = "云服务身份已变化，请退出并重新打开客户端，以重新登录。"
-RESTART_REQUIRED = "请退出并重新打开客户端，以重新登录。"
-RETRY = "重试"
 
 PAGE_BACKGROUND = bytes((250, 250, 250))   # the light palette's --background, oklch(.985 0 0)
 COLUMN_WIDTH = 420

@@ -1,7 +1,7 @@
 #pragma once
 
-// An application on the headless backend, with the program's real context (its
-// configuration and command grants) or with none, plus fresh per-test user folders.
+// An application on the headless backend with a context the test hands in, or with none,
+// plus fresh per-test user folders. program_app.h and test_app.h give it a context.
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 
 #include <unistd.h>
 
-#include "cloud_client/app_context.h"
 #include "framework/builder.h"
 #include "framework/context.h"
 #include "framework/headless/headless.h"
+#include "framework/invoke.h"
 #include "framework/window_builder.h"
 
 namespace tovi::test {
@@ -30,11 +30,10 @@ struct HeadlessApp {
   std::optional<fw::App> app;
 };
 
-inline fw::AppContext program_context() {
-  return cloud_client::built_in_app_context();
-}
-
-inline HeadlessApp build_app(fw::Builder builder, fw::AppContext context) {
+// The context as adjust leaves it (as handed in without one).
+inline HeadlessApp build_app(fw::Builder builder, fw::AppContext context,
+                             const std::function<void(fw::AppContext&)>& adjust = {}) {
+  if (adjust) adjust(context);
   auto backend = std::make_unique<fw::headless::HeadlessBackend>();
   HeadlessApp out;
   out.backend = backend.get();
@@ -44,14 +43,18 @@ inline HeadlessApp build_app(fw::Builder builder, fw::AppContext context) {
   return out;
 }
 
-inline HeadlessApp make_app(fw::Builder builder, const std::function<void(fw::AppContext&)>& adjust = {}) {
-  fw::AppContext context = program_context();
-  if (adjust) adjust(context);
-  return build_app(std::move(builder), std::move(context));
-}
-
 // No configuration and no grants: the test alone decides what its windows show.
 inline HeadlessApp make_bare_app(fw::Builder builder) { return build_app(std::move(builder), fw::AppContext{}); }
+
+// A command handler that takes every command and answers which one ran.
+inline fw::Builder recording_builder() {
+  fw::Builder builder;
+  builder.invoke_handler([](fw::App&, fw::Invoke& invoke) {
+    invoke.resolve(nlohmann::json{{"ran", invoke.command()}});
+    return true;
+  });
+  return builder;
+}
 
 // Drains the main queue until the reply is there (commands may finish on other threads).
 inline fw::headless::Reply wait_reply(fw::headless::HeadlessBackend& backend, std::future<fw::headless::Reply>& reply,

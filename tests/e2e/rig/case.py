@@ -22,21 +22,10 @@ from . import namespace
 from .display import Display, Window
 from .image import Image
 from .program import Program
+from .wait import wait_until
 from .xdg import XdgDirs
 
 _PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
-
-
-def wait_until(condition: Callable[[], object], timeout: float, message: str, interval: float = 0.1):
-    """Poll `condition` until it gives a true value (returned); AssertionError after `timeout`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"{message} (waited {timeout} s)")
-        time.sleep(interval)
 
 
 class E2ETestCase(unittest.TestCase):

@@ -17,6 +17,7 @@ from typing import Callable, Optional
 
 from . import xlib
 from .image import Image, read_ppm
+from .wait import wait_until
 
 SCREEN = (1280, 800)
 _TOOL_TIMEOUT = 20
@@ -129,7 +130,7 @@ class Display:
             self._wm = subprocess.Popen(["openbox", "--sm-disable", "--startup",
                                          "touch " + shlex.quote(ready)], env=self.env(home=self.home),
                                         stdin=subprocess.DEVNULL, stdout=wm_log, stderr=wm_log)
-            self._wait(lambda: os.path.exists(ready), timeout, "openbox did not start")
+            wait_until(lambda: os.path.exists(ready), timeout, "openbox did not start")
             os.unlink(ready)
         return self
 
@@ -169,17 +170,6 @@ class Display:
             raise RuntimeError(f"{' '.join(argv)} failed ({proc.returncode}): "
                                f"{proc.stderr.decode(errors='replace').strip()}")
         return proc.stdout if binary else proc.stdout.decode("utf-8", errors="replace")
-
-    @staticmethod
-    def _wait(condition: Callable[[], object], timeout: float, message: str):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() >= deadline:
-                raise AssertionError(f"{message} (waited {timeout} s)")
-            time.sleep(0.1)
 
     # --- windows -----------------------------------------------------------------------------
 
@@ -243,10 +233,10 @@ class Display:
                              f"{self.windows()}; named X windows: {named}")
 
     def wait_until_gone(self, window_id: int, timeout: float = 15.0) -> None:
-        self._wait(lambda: window_id not in self.client_ids(), timeout, f"window {window_id:#x} stayed")
+        wait_until(lambda: window_id not in self.client_ids(), timeout, f"window {window_id:#x} stayed")
 
     def wait_for_title(self, window_id: int, title: str, timeout: float = 30.0) -> Window:
-        return self._wait(lambda: (lambda w: w if w and w.title == title else None)(self.window(window_id)),
+        return wait_until(lambda: (lambda w: w if w and w.title == title else None)(self.window(window_id)),
                           timeout, f"window {window_id:#x} never got the title {title!r}")
 
     # --- acting like a user ------------------------------------------------------------------
@@ -284,7 +274,7 @@ class Display:
         def copied():
             text = self.run("xclip", "-selection", "clipboard", "-o", check=False)
             return None if text == sentinel else (text,)
-        return self._wait(copied, timeout, "the window put nothing on the clipboard")[0]
+        return wait_until(copied, timeout, "the window put nothing on the clipboard")[0]
 
     # --- looking -----------------------------------------------------------------------------
 

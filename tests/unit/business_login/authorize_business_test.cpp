@@ -11,7 +11,7 @@
 #include "business_login/mcp_login.h"
 #include "cloud_client/connection.h"
 #include "framework/runtime.h"
-#include "support/headless_app.h"
+#include "support/program_app.h"
 #include "unit/business_login/cloud_peer.h"
 
 using namespace std::chrono_literals;

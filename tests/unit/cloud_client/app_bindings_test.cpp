@@ -10,7 +10,7 @@
 #include "cloud_client/connection.h"
 #include "cloud_client/connection_commands.h"
 #include "cloud_client/session_cookie.h"
-#include "support/headless_app.h"
+#include "support/program_app.h"
 
 namespace tovi::test {
 namespace {

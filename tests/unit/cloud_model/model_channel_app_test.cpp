@@ -11,7 +11,7 @@
 #include "cloud_model/model_channel.h"
 #include "framework/runtime.h"
 #include "tovi/build_config.h"
-#include "support/headless_app.h"
+#include "support/program_app.h"
 
 namespace tovi::cloud_model {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "framework/components.h"
-#include "support/headless_app.h"
+#include "support/test_app.h"
 
 namespace tovi::test {
 namespace {
@@ -41,7 +41,7 @@ TEST(AppTest, ComponentsStartInOrderAndEndInReverse) {
   builder.component(std::make_unique<OrderComponent>("a", log))
       .component(std::make_unique<OrderComponent>("b", log))
       .component(std::make_unique<OrderComponent>("c", log));
-  auto h = make_app(std::move(builder));
+  auto h = make_test_app(std::move(builder));
   ASSERT_TRUE(h.app);
   EXPECT_EQ(log, (std::vector<std::string>{"init a", "init b", "init c"}));
   h.app->cleanup_before_exit();
@@ -55,7 +55,7 @@ TEST(AppTest, AFailingComponentFailsTheBuildAndTheLaterOnesDoNotStart) {
   builder.component(std::make_unique<OrderComponent>("a", log))
       .component(std::make_unique<OrderComponent>("b", log, true))
       .component(std::make_unique<OrderComponent>("c", log));
-  auto built = std::move(builder).build(std::make_unique<fw::headless::HeadlessBackend>(), program_context());
+  auto built = std::move(builder).build(std::make_unique<fw::headless::HeadlessBackend>(), test_context());
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message, "b: refused");
   EXPECT_EQ(log, (std::vector<std::string>{"init a", "init b"}));
@@ -64,13 +64,13 @@ TEST(AppTest, AFailingComponentFailsTheBuildAndTheLaterOnesDoNotStart) {
 TEST(AppTest, StatesAreOnePerTypeAndReachableFromAnyThread) {
   fw::Builder twice;
   twice.manage<Counter>(1).manage<Counter>(2);
-  auto refused = std::move(twice).build(std::make_unique<fw::headless::HeadlessBackend>(), program_context());
+  auto refused = std::move(twice).build(std::make_unique<fw::headless::HeadlessBackend>(), test_context());
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("state registered twice"), std::string::npos);
 
   fw::Builder builder;
   builder.manage<Counter>(7);
-  auto h = make_app(std::move(builder));
+  auto h = make_test_app(std::move(builder));
   EXPECT_EQ(h.app->state<Counter>().value, 7);
   EXPECT_FALSE(h.app->manage<Counter>(8));
   EXPECT_EQ(h.app->try_state<std::string>(), nullptr);
@@ -81,7 +81,7 @@ TEST(AppTest, StatesAreOnePerTypeAndReachableFromAnyThread) {
 }
 
 TEST(AppTest, WorkForTheMainThreadRunsThereAndExitIsQueued) {
-  auto h = make_app(fw::Builder{});
+  auto h = make_test_app(fw::Builder{});
   std::thread::id ran_on;
   std::thread([&] { EXPECT_TRUE(h.app->run_on_main_thread([&] { ran_on = std::this_thread::get_id(); })); }).join();
   EXPECT_EQ(ran_on, std::thread::id());
@@ -99,7 +99,7 @@ TEST(AppTest, WorkForTheMainThreadRunsThereAndExitIsQueued) {
 
 TEST(AppTest, WindowsAreFoundByLabelAndLabelsAreUnique) {
   UserFolders folders;
-  auto h = make_app(fw::Builder{});
+  auto h = make_test_app(fw::Builder{});
   auto main = open_window(h, "main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->current_url()->href(), "tovi://localhost/");
@@ -126,7 +126,7 @@ TEST(AppTest, AppPathsOpenOnTheLocalAssetOrigin) {
 
 TEST(AppTest, OperationsThatWaitForTheLoopFailOnIt) {
   UserFolders folders;
-  auto h = make_app(fw::Builder{});
+  auto h = make_test_app(fw::Builder{});
   auto main = open_window(h, "main");
   fw::Window window(main);
   auto target = *url::Url::parse("https://a.example/");
@@ -143,7 +143,7 @@ TEST(AppTest, OperationsThatWaitForTheLoopFailOnIt) {
 
 TEST(AppTest, ADestroyedWindowsOperationsFailAsWindowGone) {
   UserFolders folders;
-  auto h = make_app(fw::Builder{});
+  auto h = make_test_app(fw::Builder{});
   auto main = open_window(h, "main");
   ASSERT_TRUE(main);
   fw::Window window(main);
@@ -180,7 +180,7 @@ TEST(AppTest, ADestroyedWindowsOperationsFailAsWindowGone) {
 
 TEST(AppTest, HooksSeeLoadsNavigationsAndNewWindowRequests) {
   UserFolders folders;
-  auto h = make_app(fw::Builder{});
+  auto h = make_test_app(fw::Builder{});
   std::vector<std::string> events;
   auto built = fw::WindowBuilder(*h.app, "main", fw::WebviewUrl::app("index.html"))
                    .on_page_load([&](const fw::Window& w, const url::Url& u, fw::PageLoadKind kind) {
@@ -222,7 +222,7 @@ TEST(AppTest, TheWindowStateStoreRestoresSizesAtTheNextStartAndKeepsTheMinimum) 
   {
     fw::Builder builder;
     builder.component(fw::window_state_component());
-    auto h = make_app(std::move(builder));
+    auto h = make_test_app(std::move(builder));
     auto main = fw::WindowBuilder(*h.app, "main", fw::WebviewUrl::app("index.html"))
                     .inner_size(1109, 676)
                     .min_inner_size(720, 560)
@@ -234,10 +234,10 @@ TEST(AppTest, TheWindowStateStoreRestoresSizesAtTheNextStartAndKeepsTheMinimum) 
     other->user_resize(300, 200);
     h.app->cleanup_before_exit();
   }
-  EXPECT_TRUE(std::filesystem::exists(folders.data() / "example.tovibot.desktop.cloudshell" / ".window-state.json"));
+  EXPECT_TRUE(std::filesystem::exists(folders.data() / std::string(test_identifier) / ".window-state.json"));
   fw::Builder builder;
   builder.component(fw::window_state_component());
-  auto h = make_app(std::move(builder));
+  auto h = make_test_app(std::move(builder));
   auto main = fw::WindowBuilder(*h.app, "main", fw::WebviewUrl::app("index.html")).inner_size(1109, 676).build();
   ASSERT_TRUE(main);
   EXPECT_EQ(h.backend->window("main")->plan().inner_size.width, 1300);

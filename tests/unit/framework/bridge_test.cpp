@@ -4,120 +4,28 @@
 
 #include <fmt/format.h>
 
-#include <set>
 #include <thread>
 
 #include "framework/acl.h"
 #include "framework/bridge.h"
 #include "framework/invoke.h"
-#include "support/headless_app.h"
-#include "tovi/build_config.h"
+#include "support/test_app.h"
 
 namespace tovi::test {
 namespace {
 
 using fw::headless::Reply;
 
-const std::vector<std::string> program_commands = {
-    "cloud_connection_info", "connect_cloud",     "start_model_channel", "store_model_keys",
-    "model_auth_begin",      "model_auth_finish", "model_auth_cancel",   "authorize_business",
-    "mcp_login",             "cloud_shell_update_status", "cloud_request_shell_update"};
-const std::set<std::string> local_commands = {"cloud_connection_info", "connect_cloud"};
-const std::set<std::string> cloud_commands = {"start_model_channel", "store_model_keys",  "model_auth_begin",
-                                              "model_auth_finish",   "model_auth_cancel", "authorize_business",
-                                              "mcp_login",           "cloud_shell_update_status",
-                                              "cloud_request_shell_update"};
-const std::set<std::string> window_commands = {std::string(fw::window_start_dragging_command),
-                                               std::string(fw::window_toggle_maximize_command)};
-
-// A command handler that takes every program command and answers which one ran.
-fw::Builder recording_builder() {
-  fw::Builder builder;
-  builder.invoke_handler([](fw::App&, fw::Invoke& invoke) {
-    invoke.resolve(nlohmann::json{{"ran", invoke.command()}});
-    return true;
-  });
-  return builder;
-}
-
-std::string cloud(std::string_view path) { return fmt::format("https://{}{}", build::cloud_host, path); }
-
-struct Page {
-  std::string window;
-  std::string url;
-  bool top = true;
-  std::set<std::string> granted;
-};
-
-TEST(BridgeTest, EachPageMayCallExactlyWhatItsCapabilitiesGrant) {
-  auto all_cloud = cloud_commands;
-  auto cloud_and_window = cloud_commands;
-  cloud_and_window.insert(window_commands.begin(), window_commands.end());
-  const std::vector<Page> pages = {
-      {"main", "tovi://localhost/", true, local_commands},
-      {"main", "tovi://localhost/index.html", true, local_commands},
-      {"main", cloud("/tovi-bot/bot/chat?x=1#y"), true, cloud_and_window},
-      {"main", cloud("/tovi-bot/bot/"), true, cloud_and_window},
-      {"main", cloud("/tovi-bot/bot"), true, all_cloud},  // no trailing "/": no window commands
-      {"main", cloud("/"), true, all_cloud},
-      {"main", fmt::format("http://{}/tovi-bot/bot/chat", build::cloud_host), true, {}},
-      {"main", fmt::format("https://{}:8443/tovi-bot/bot/chat", build::cloud_host), true, {}},
-      {"main", "https://other.example/tovi-bot/bot/chat", true, {}},
-      {"main", "http://127.0.0.1:8000/", true, {}},
-      // frames never pass, whatever their page
-      {"main", "tovi://localhost/", false, {}},
-      {"main", cloud("/tovi-bot/bot/chat"), false, {}},
-      // other windows get nothing
-      {"business-login", "tovi://localhost/", true, {}},
-      {"business-login", cloud("/tovi-bot/bot/chat"), true, {}},
-      {"mcp-login-1", cloud("/tovi-bot/bot/chat"), true, {}},
-  };
-  std::vector<std::string> commands = program_commands;
-  commands.insert(commands.end(), window_commands.begin(), window_commands.end());
-  for (const char* extra : {"plugin:opener|open_url", "plugin:window|close", "plugin:__channel__|fetch", "Connect_cloud",
-                            "connect_cloud ", "unknown"})
-    commands.emplace_back(extra);
-
-  UserFolders folders;
-  auto h = make_app(recording_builder());
-  for (const Page& page : pages) {
-    auto window = h.backend->window(page.window);
-    if (!window) window = open_window(h, page.window);
-    ASSERT_TRUE(window);
-    for (const std::string& command : commands) {
-      SCOPED_TRACE(fmt::format("{} in {} ({}) calls {}", page.url, page.window, page.top ? "top" : "frame", command));
-      auto future = window->call(command, nlohmann::json::object(), page.url, page.top);
-      Reply reply = wait_reply(*h.backend, future);
-      if (command == fw::channel_fetch_command && page.top) {
-        // Exempt from the grants; this framework pushes channel messages and has no fetch.
-        ASSERT_FALSE(reply.ok);
-        EXPECT_EQ(reply.value(), fmt::format("Command {} not found", command));
-      } else if (page.granted.contains(command)) {
-        ASSERT_TRUE(reply.ok) << reply.json_text;
-        if (window_commands.contains(command)) EXPECT_EQ(reply.json_text, "null");
-        else EXPECT_EQ(reply.value(), (nlohmann::json{{"ran", command}}));
-      } else {
-        ASSERT_FALSE(reply.ok);
-        EXPECT_EQ(reply.value(), fmt::format("Command {} not allowed by ACL", command));
-      }
-    }
-  }
-  // The granted window commands reached the window itself.
-  auto calls = h.backend->window("main")->snapshot().calls;
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "drag"), 2);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "toggle-maximize"), 2);
-}
-
 TEST(BridgeTest, AGrantedCommandNoHandlerKnowsIsNotFound) {
   UserFolders folders;
   fw::Builder builder;
   builder.invoke_handler([](fw::App&, fw::Invoke&) { return false; });
-  auto h = make_app(std::move(builder));
+  auto h = make_test_app(std::move(builder));
   auto main = open_window(h, "main");
-  auto future = main->call("connect_cloud", nlohmann::json::object());
+  auto future = main->call("local_call", nlohmann::json::object());
   Reply reply = wait_reply(*h.backend, future);
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value(), "Command connect_cloud not found");
+  EXPECT_EQ(reply.value(), "Command local_call not found");
 }
 
 TEST(BridgeTest, ArgumentsThatAreNotAnObjectAreRefusedBeforeTheHandler) {
@@ -129,27 +37,27 @@ TEST(BridgeTest, ArgumentsThatAreNotAnObjectAreRefusedBeforeTheHandler) {
     invoke.resolve_null();
     return true;
   });
-  auto h = make_app(std::move(builder));
+  auto h = make_test_app(std::move(builder));
   auto main = open_window(h, "main");
   for (nlohmann::json args : {nlohmann::json("text"), nlohmann::json::array(), nlohmann::json(3)}) {
-    auto future = main->call("connect_cloud", args);
+    auto future = main->call("local_call", args);
     Reply reply = wait_reply(*h.backend, future);
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.value(), "invalid args for command connect_cloud: the arguments must be an object");
+    EXPECT_EQ(reply.value(), "invalid args for command local_call: the arguments must be an object");
   }
   EXPECT_EQ(ran, 0);
 }
 
 TEST(BridgeTest, ACallFromAWindowThatIsGoneIsRefused) {
   UserFolders folders;
-  auto h = make_app(recording_builder());
+  auto h = make_test_app(recording_builder());
   auto main = open_window(h, "main");
   main->request_close();  // nothing vetoes it here
   ASSERT_FALSE(h.app->get_window("main"));
-  auto future = main->call("connect_cloud", nlohmann::json::object(), "tovi://localhost/");
+  auto future = main->call("local_call", nlohmann::json::object(), "tovi://localhost/");
   Reply reply = wait_reply(*h.backend, future);
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value(), "Command connect_cloud was not called from its window's web view");
+  EXPECT_EQ(reply.value(), "Command local_call was not called from its window's web view");
 }
 
 TEST(BridgeTest, AHandlerMayAnswerLaterFromAnotherThreadKeepingMemberOrder) {
@@ -166,9 +74,9 @@ TEST(BridgeTest, AHandlerMayAnswerLaterFromAnotherThreadKeepingMemberOrder) {
     }).detach();
     return true;
   });
-  auto h = make_app(std::move(builder));
+  auto h = make_test_app(std::move(builder));
   auto main = open_window(h, "main");
-  auto future = main->call("cloud_connection_info", nlohmann::json::object());
+  auto future = main->call("local_call", nlohmann::json::object());
   Reply reply = wait_reply(*h.backend, future);
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.json_text, R"({"profile":"cloud-client","error":null,"a":1})");
@@ -181,12 +89,12 @@ TEST(BridgeTest, ACallTheHandlerDropsIsRejectedRatherThanLeftWaiting) {
     fw::Invoke dropped = std::move(invoke);
     return true;
   });
-  auto h = make_app(std::move(builder));
+  auto h = make_test_app(std::move(builder));
   auto main = open_window(h, "main");
-  auto future = main->call("connect_cloud", nlohmann::json::object());
+  auto future = main->call("local_call", nlohmann::json::object());
   Reply reply = wait_reply(*h.backend, future);
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value(), "Command connect_cloud ended without an answer");
+  EXPECT_EQ(reply.value(), "Command local_call ended without an answer");
 }
 
 TEST(BridgeTest, ChannelMessagesReachTheCallingDocumentInOrderAndOnlyIt) {
@@ -203,11 +111,11 @@ TEST(BridgeTest, ChannelMessagesReachTheCallingDocumentInOrderAndOnlyIt) {
     invoke.resolve_null();
     return true;
   });
-  auto h = make_app(std::move(builder));
+  auto h = make_test_app(std::move(builder));
   auto main = open_window(h, "main");
-  const std::string page = cloud("/tovi-bot/bot/chat");
+  const std::string page = "https://remote.example/chat";
   main->load_page(*url::Url::parse(page));
-  auto future = main->call("start_model_channel", {{"onBody", "__CHANNEL__:4242"}}, page);
+  auto future = main->call("remote_call", {{"onBody", "__CHANNEL__:4242"}}, page);
   ASSERT_TRUE(wait_reply(*h.backend, future).ok);
   ASSERT_TRUE(channel);
   EXPECT_EQ(channel->id(), 4242u);
@@ -230,7 +138,7 @@ TEST(BridgeTest, ChannelMessagesReachTheCallingDocumentInOrderAndOnlyIt) {
   // After a navigation the channel's document is gone: nothing more arrives, and the
   // sender is told so.
   EXPECT_FALSE(channel->page_gone());
-  main->load_page(*url::Url::parse(cloud("/tovi-bot/bot/other")));
+  main->load_page(*url::Url::parse("https://remote.example/other"));
   EXPECT_TRUE(channel->page_gone());
   auto late = channel->send(nlohmann::json("late"));
   ASSERT_FALSE(late);

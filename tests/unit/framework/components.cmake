@@ -9,7 +9,7 @@ tovi_add_unit_test(framework_runtime_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/runt
 # A second process for the single-instance tests: takes the guard and reports.
 add_executable(single_instance_probe ${CMAKE_CURRENT_LIST_DIR}/single_instance_probe.cpp)
 target_link_libraries(single_instance_probe PRIVATE tovi_framework_gtk PkgConfig::WEBKIT)
-target_include_directories(single_instance_probe PRIVATE ${TOVI_SRC_ROOT})
+target_include_directories(single_instance_probe PRIVATE ${TOVI_SRC_ROOT} ${CMAKE_SOURCE_DIR}/tests)
 
 tovi_add_unit_test(framework_single_instance_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/single_instance_test.cpp
   LIBS tovi_framework_gtk tovi_os PkgConfig::WEBKIT)

@@ -8,13 +8,13 @@
 #include <future>
 #include <thread>
 
-#include "cloud_client/app_context.h"
 #include "framework/builder.h"
 #include "framework/gtk/backend.h"
 #include "framework/gtk/gtk_window.h"
 #include "framework/main_thread.h"
 #include "framework/window_builder.h"
 #include "support/temp_dir.h"
+#include "support/test_context.h"
 
 namespace tovi::framework {
 namespace {
@@ -31,7 +31,7 @@ struct Seen {
 
 TEST(GtkMainThread, WindowListenersAndMainThreadJobsFollowTheWindowAndTheLoop) {
   test::TempDir data("gtk-main-thread-test");
-  auto app = Builder().build(gtk::make_backend(), cloud_client::built_in_app_context());
+  auto app = Builder().build(gtk::make_backend(), test::test_context());
   ASSERT_TRUE(app) << app.error().message;
   Seen seen;
   bool veto = true;  // main thread only

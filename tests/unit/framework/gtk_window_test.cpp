@@ -6,13 +6,13 @@
 #include <future>
 #include <thread>
 
-#include "cloud_client/app_context.h"
 #include "framework/builder.h"
 #include "framework/gtk/backend.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/window_builder.h"
 #include "support/temp_dir.h"
+#include "support/test_context.h"
 
 namespace tovi::framework {
 namespace {
@@ -38,7 +38,7 @@ struct Outcome {
 
 TEST(GtkWindow, OperationsThatWaitForTheLoopAnswerOrFailButNeverHang) {
   test::TempDir data("gtk-window-test");
-  auto app = Builder().build(gtk::make_backend(), cloud_client::built_in_app_context());
+  auto app = Builder().build(gtk::make_backend(), test::test_context());
   ASSERT_TRUE(app) << app.error().message;
   const auto blank = *url::Url::parse("about:blank");
   const auto site = *url::Url::parse("https://example.test/a");
@@ -108,7 +108,7 @@ TEST(GtkWindow, OperationsThatWaitForTheLoopAnswerOrFailButNeverHang) {
 // is still connected to it can be seen.
 TEST(GtkWindow, ADestroyedWindowLetsGoOfItsSignalsOnTheMainThread) {
   test::TempDir data("gtk-window-test");
-  auto app = Builder().build(gtk::make_backend(), cloud_client::built_in_app_context());
+  auto app = Builder().build(gtk::make_backend(), test::test_context());
   ASSERT_TRUE(app) << app.error().message;
   std::optional<bool> before, after;
   std::optional<Window> held;
@@ -146,7 +146,7 @@ TEST(GtkWindow, ADestroyedWindowLetsGoOfItsSignalsOnTheMainThread) {
 // loop's next turns take them off. The window is made without the registry, which would
 // hold it until its destruction (and a destroyed window has let go of its signals already).
 TEST(GtkWindow, AWindowLetGoOnAnotherThreadIsReleasedOnTheMainThread) {
-  auto app = Builder().build(gtk::make_backend(), cloud_client::built_in_app_context());
+  auto app = Builder().build(gtk::make_backend(), test::test_context());
   ASSERT_TRUE(app) << app.error().message;
   std::optional<bool> after_drop, after_loop;
   app->backend().run_loop([&] {

@@ -11,7 +11,7 @@
 
 #include "framework/main_thread.h"
 #include "framework/runtime.h"
-#include "support/headless_app.h"
+#include "support/test_app.h"
 #include "support/test_urls.h"
 
 namespace tovi::test {
@@ -33,7 +33,7 @@ T drained(fw::headless::HeadlessBackend& backend, std::future<T>& future) {
 
 TEST(WindowEventsTest, EachWindowsListenersSeeOnlyItsEventsInOrderAndMayVetoAClose) {
   UserFolders folders;
-  auto h = make_app(no_commands());
+  auto h = make_test_app(no_commands());
   auto main = open_window(h, "main");
   auto login = open_window(h, "login");
   ASSERT_TRUE(main && login);
@@ -63,7 +63,7 @@ TEST(WindowEventsTest, EachWindowsListenersSeeOnlyItsEventsInOrderAndMayVetoAClo
 
 TEST(WindowEventsTest, AListenerRemovedDuringADeliveryIsNotCalledAndDestructionReleasesThemAll) {
   UserFolders folders;
-  auto h = make_app(no_commands());
+  auto h = make_test_app(no_commands());
   auto login = open_window(h, "login");
   ASSERT_TRUE(login);
   fw::Window window(login);
@@ -92,7 +92,7 @@ TEST(WindowEventsTest, AListenerRemovedDuringADeliveryIsNotCalledAndDestructionR
 
 TEST(MainThreadTest, BlockingInvokeRunsOnTheMainThreadAndFailsOnceTheLoopHasStopped) {
   UserFolders folders;
-  auto h = make_app(no_commands());
+  auto h = make_test_app(no_commands());
   const auto main_id = std::this_thread::get_id();
 
   auto answer = std::async(std::launch::async, [&] {
@@ -133,7 +133,7 @@ TEST(MainThreadTest, BlockingInvokeRunsOnTheMainThreadAndFailsOnceTheLoopHasStop
 
 TEST(MainThreadTest, WindowJobsRunOnlyWhileTheWindowLives) {
   UserFolders folders;
-  auto h = make_app(no_commands());
+  auto h = make_test_app(no_commands());
   auto login = open_window(h, "login");
   ASSERT_TRUE(login);
   fw::Window window(login);
@@ -164,7 +164,7 @@ TEST(MainThreadTest, WindowJobsRunOnlyWhileTheWindowLives) {
 
 TEST(MainThreadTest, CoroutinesAwaitTheMainThreadsResult) {
   UserFolders folders;
-  auto h = make_app(no_commands());
+  auto h = make_test_app(no_commands());
   auto login = open_window(h, "login");
   ASSERT_TRUE(login);
   fw::Window window(login);
@@ -221,13 +221,13 @@ TEST(ChannelPageTest, ListenersLearnOnceThatTheDocumentWasReplacedOrItsWindowDes
     invoke.resolve_null();
     return true;
   });
-  auto h = make_app(std::move(builder));
+  auto h = make_test_app(std::move(builder));
   auto main = open_window(h, "main");
   ASSERT_TRUE(main);
   for (const char* where : {"chat", "other"}) {
-    const std::string page = cloud_url(where);
+    const std::string page = std::string("https://remote.example/") + where;
     main->load_page(parse_url(page));
-    auto call = main->call("start_model_channel", {{"onBody", "__CHANNEL__:1"}}, page);
+    auto call = main->call("remote_call", {{"onBody", "__CHANNEL__:1"}}, page);
     ASSERT_TRUE(wait_reply(*h.backend, call).ok);
   }
   ASSERT_EQ(channels.size(), 2u);

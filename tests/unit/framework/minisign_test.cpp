@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "crypto/base64.h"
-#include "minisign_keys.h"
+#include "support/minisign_keys.h"
 
 namespace tovi::framework {
 namespace {

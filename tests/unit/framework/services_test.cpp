@@ -13,7 +13,7 @@
 #include "framework/dialog.h"
 #include "framework/opener.h"
 #include "framework/runtime.h"
-#include "support/headless_app.h"
+#include "support/test_app.h"
 
 namespace tovi::test {
 namespace {
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 TEST(ServicesTest, TheOpenerHandsUrisToTheBackendWithOrWithoutAnApp) {
   UserFolders folders;
-  auto h = make_app(fw::Builder());
+  auto h = make_test_app(fw::Builder());
   ASSERT_TRUE(fw::open_uri(*h.app, "https://elsewhere.example/a"));
   ASSERT_TRUE(fw::open_uri("https://elsewhere.example/b"));  // the application built last
   EXPECT_EQ(h.backend->opened_uris(),
@@ -36,7 +36,7 @@ TEST(ServicesTest, TheOpenerHandsUrisToTheBackendWithOrWithoutAnApp) {
 
 TEST(ServicesTest, DialogsAreRecordedAndAnsweredOnTheMainThreadAsScripted) {
   UserFolders folders;
-  auto h = make_app(fw::Builder());
+  auto h = make_test_app(fw::Builder());
   const auto main_id = std::this_thread::get_id();
   fw::MessageDialogOptions options{"Desktop update", "Version 1.0.12 is ready.", fw::MessageDialogKind::question,
                                    fw::MessageDialogButtons::yes_no(), "main"};
@@ -73,7 +73,7 @@ TEST(ServicesTest, TheSingleInstanceGuardHandsLaterLaunchesToTheHandlerWhileItIs
     seen.push_back(cwd);
     seen.insert(seen.end(), args.begin(), args.end());
   }));
-  auto h = make_app(std::move(builder));
+  auto h = make_test_app(std::move(builder));
   ASSERT_TRUE(h.app);
   ASSERT_TRUE(h.backend->hand_over({"/usr/bin/tovi-bot", "--flag"}, "/home/someone"));
   EXPECT_TRUE(seen.empty());  // on the main thread, from the loop
@@ -88,24 +88,24 @@ TEST(ServicesTest, TheSingleInstanceGuardHandsLaterLaunchesToTheHandlerWhileItIs
   auto backend = std::make_unique<fw::headless::HeadlessBackend>();
   auto* raw = backend.get();
   raw->set_instance_role(fw::InstanceRole::unguarded);
-  auto built = std::move(alone).build(std::move(backend), program_context());
+  auto built = std::move(alone).build(std::move(backend), test_context());
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_FALSE(raw->hand_over({"/usr/bin/tovi-bot"}, "/"));
 }
 
 TEST(ServicesTest, TheWebViewDataFolderIsABuilderOption) {
   UserFolders folders;
-  auto plain = make_app(fw::Builder());
+  auto plain = make_test_app(fw::Builder());
   auto data = plain.app->app_data_dir();
   ASSERT_TRUE(data);
   EXPECT_EQ(plain.app->core().default_webview_dir(), *data / "webview");
   fw::Builder named;
   named.webview_data_folder("login-webview");
-  auto h = make_app(std::move(named));
+  auto h = make_test_app(std::move(named));
   EXPECT_EQ(h.app->core().default_webview_dir(), *data / "login-webview");
   fw::Builder absolute;
   absolute.webview_data_folder(folders.root() / "views");
-  auto a = make_app(std::move(absolute));
+  auto a = make_test_app(std::move(absolute));
   EXPECT_EQ(a.app->core().default_webview_dir(), folders.root() / "views");
 }
 

@@ -11,20 +11,7 @@
 #include <glib.h>
 
 #include "framework/gtk/single_instance.h"
-
-namespace {
-
-std::string hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out.empty() ? "-" : out;
-}
-
-}  // namespace
+#include "support/hex_text.h"
 
 int main(int argc, char** argv) {
   using tovi::framework::gtk::SingleInstance;
@@ -42,8 +29,8 @@ int main(int argc, char** argv) {
       argv[1], argv[2], tovi::framework::current_command_line(), tovi::framework::current_directory(),
       [&](std::vector<std::string> args, std::string cwd) {
         std::string line = "handover main_thread=" + std::to_string(std::this_thread::get_id() == main_thread) +
-                           " cwd=" + hex(cwd) + " args=";
-        for (const auto& a : args) line += hex(a) + ",";
+                           " cwd=" + tovi::test::hex_text(cwd) + " args=";
+        for (const auto& a : args) line += tovi::test::hex_text(a) + ",";
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         if (++seen >= wanted) g_main_loop_quit(loop);

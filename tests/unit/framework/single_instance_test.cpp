@@ -15,6 +15,7 @@
 #include <sys/un.h>
 
 #include "os/child_process.h"
+#include "support/hex_text.h"
 #include "support/temp_dir.h"
 
 namespace tovi::framework {
@@ -23,19 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using os::ChildOptions;
 using os::ChildProcess;
+using test::hex_text;
 using namespace std::chrono_literals;
 
 constexpr const char* id = "com.example.tovi.desktop.client.app";
-
-std::string hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out.empty() ? "-" : out;
-}
 
 // One probe process and its output, read line by line with a bound.
 class Probe {
@@ -106,9 +98,9 @@ TEST_F(SingleInstanceTest, SecondLaunchesHandOverTheirCommandLineAndEndWithZero)
   EXPECT_EQ(second.line(), "role=handed_over");
   EXPECT_EQ(second.exit_code(), 0);
 
-  std::string expected_args = hex(SINGLE_INSTANCE_PROBE) + "," + hex(runtime_.string()) + "," + hex(id) + ",";
-  for (const auto& a : args) expected_args += hex(a) + ",";
-  EXPECT_EQ(primary.line(), "handover main_thread=1 cwd=" + hex(cwd.string()) + " args=" + expected_args);
+  std::string expected_args = hex_text(SINGLE_INSTANCE_PROBE) + "," + hex_text(runtime_.string()) + "," + hex_text(id) + ",";
+  for (const auto& a : args) expected_args += hex_text(a) + ",";
+  EXPECT_EQ(primary.line(), "handover main_thread=1 cwd=" + hex_text(cwd.string()) + " args=" + expected_args);
 
   // The instance keeps serving.
   Probe third(runtime_, id);
@@ -229,7 +221,7 @@ TEST_F(SingleInstanceTest, StrangersAndStalledPeersDoNotBlockAHandOver) {
   Probe second(runtime_, id, {"real"});
   EXPECT_EQ(second.line(), "role=handed_over");
   std::string got = primary.line();
-  EXPECT_NE(got.find(hex("real")), std::string::npos) << got;
+  EXPECT_NE(got.find(hex_text("real")), std::string::npos) << got;
   EXPECT_EQ(primary.exit_code(), 0);
   for (int s : {junk, wrong, stalled}) ::close(s);
 }

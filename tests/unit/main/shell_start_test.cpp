@@ -21,7 +21,7 @@
 #include "cloud_client/stored_connection.h"
 #include "cloud_client/window_handlers.h"
 #include "framework/app_core.h"
-#include "support/headless_app.h"
+#include "support/program_app.h"
 #include "logging/log.h"
 #include "tovi/build_config.h"
 

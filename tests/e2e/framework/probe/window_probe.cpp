@@ -7,11 +7,9 @@
 //     (--drops: the main window takes files dropped from other programs)
 //   window_probe --print <asset path>     (writes the asset's body, for a test server)
 
-#include <brotli/encode.h>
-
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,29 +21,21 @@
 #include "framework/invoke.h"
 #include "framework/window_builder.h"
 #include "pages.h"
+#include "support/asset_table.h"
 
 namespace {
 
 namespace fw = tovi::framework;
 
-// Storage for the compressed bodies the asset table points into.
-std::deque<std::vector<std::uint8_t>> compressed;
-
 fw::EmbeddedAssets probe_assets() {
-  std::vector<fw::EmbeddedAsset> table;
-  for (const auto& page : tovi::probe::pages) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(page.body.size()) + 16);
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, page.body.size(),
-                               reinterpret_cast<const std::uint8_t*>(page.body.data()), &size, out.data())) {
-      std::fprintf(stderr, "window_probe: cannot compress %s\n", std::string(page.path).c_str());
-      std::exit(2);
-    }
-    out.resize(size);
-    compressed.push_back(std::move(out));
-    table.push_back(fw::EmbeddedAsset{page.path, page.content_type, compressed.back(), page.body.size()});
+  std::vector<tovi::test::AssetText> texts;
+  for (const auto& page : tovi::probe::pages) texts.push_back({page.path, page.content_type, page.body});
+  try {
+    return tovi::test::compressed_assets(texts);
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "window_probe: %s\n", e.what());
+    std::exit(2);
   }
-  return fw::EmbeddedAssets(std::move(table));
 }
 
 fw::WebviewUrl target(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Keys and signatures made by the real minisign program, for the verifier's tests.
+// Keys and signatures made by the real minisign program, for the verifier's and the
+// update check's tests.
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include "crypto/base64.h"
 #include "framework/builder.h"
 #include "framework/headless/headless.h"
-#include "minisign_keys.h"
+#include "support/minisign_keys.h"
 #include "support/nested_json.h"
 #include "unit/net/https_standin.h"
-#include "support/headless_app.h"
+#include "support/program_app.h"
 
 namespace tovi::cloud_updates {
 namespace {
