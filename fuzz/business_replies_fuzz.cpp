@@ -11,7 +11,7 @@
 
 #include "business_login/account_reply.h"
 #include "business_login/refusal.h"
-#include "framework/outside_json.h"
+#include "framework/config/outside_json.h"
 
 namespace {
 

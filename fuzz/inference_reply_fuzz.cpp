@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "cloud_model/inference_reply.h"
-#include "framework/outside_json.h"
+#include "framework/config/outside_json.h"
 
 namespace {
 

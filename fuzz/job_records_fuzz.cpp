@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cloud_model/job_records.h"
-#include "framework/outside_json.h"
+#include "framework/config/outside_json.h"
 
 namespace {
 

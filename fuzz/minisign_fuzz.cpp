@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "framework/minisign.h"
+#include "framework/update/minisign.h"
 
 namespace {
 // A key made for this harness (minisign -G); nobody holds its secret half any more.

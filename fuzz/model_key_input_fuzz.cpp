@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cloud_model/model_key_input.h"
-#include "framework/outside_json.h"
+#include "framework/config/outside_json.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/acl.h"
-#include "framework/url_pattern.h"
+#include "framework/config/acl.h"
+#include "framework/config/url_pattern.h"
 #include "url/url.h"
 
 namespace {

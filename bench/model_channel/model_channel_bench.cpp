@@ -28,7 +28,7 @@
 #include "cloud_client/session_cookie.h"
 #include "cloud_model/claim_loop.h"
 #include "cloud_model/model_channel.h"
-#include "framework/runtime.h"
+#include "framework/app/runtime.h"
 #include "logging/log.h"
 #include "os/child_process.h"
 #include "support/model_worker/worker_folder.h"

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "cloud_client/run.h"
-#include "framework/app.h"
-#include "framework/component.h"
-#include "framework/gtk/backend.h"
-#include "framework/window_builder.h"
+#include "framework/app/app.h"
+#include "framework/app/component.h"
+#include "framework/gtk/make_backend.h"
+#include "framework/window/window_builder.h"
 #include "main/program.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "crypto/base64.h"
-#include "framework/minisign.h"
-#include "framework/updater.h"
+#include "framework/update/minisign.h"
+#include "framework/update/updater.h"
 #include "support/temp_dir.h"
 #include "unit/net/https_standin.h"
 

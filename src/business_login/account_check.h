@@ -9,7 +9,7 @@
 
 #include "business_login/login_watcher.h"
 #include "framework/error.h"
-#include "framework/window.h"
+#include "framework/window/window.h"
 #include "net/blocking_client.h"
 #include "url/url.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/outside_json.h"
+#include "framework/config/outside_json.h"
 
 namespace tovi::business_login {
 

@@ -8,9 +8,9 @@
 #include "business_login/page_state.h"
 #include "business_login/trusted_caller.h"
 #include "cloud_client/url_checks.h"
-#include "framework/main_thread.h"
-#include "framework/runtime.h"
-#include "framework/window_builder.h"
+#include "framework/app/main_thread.h"
+#include "framework/app/runtime.h"
+#include "framework/window/window_builder.h"
 #include "logging/log.h"
 
 namespace tovi::business_login {

@@ -10,7 +10,7 @@
 
 #include "business_login/commands.h"
 #include "business_login/login_watcher.h"
-#include "framework/commands.h"
+#include "framework/bridge/commands.h"
 
 namespace tovi::business_login {
 

@@ -18,7 +18,7 @@
 #include <variant>
 
 #include "business_login/cancel_token.h"
-#include "framework/runtime.h"
+#include "framework/app/runtime.h"
 
 namespace tovi::business_login {
 

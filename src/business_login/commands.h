@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/commands.h"
+#include "framework/bridge/commands.h"
 
 namespace tovi::business_login {
 

@@ -4,7 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "framework/runtime.h"
+#include "framework/app/runtime.h"
 
 namespace tovi::business_login {
 

@@ -12,9 +12,9 @@
 
 #include "business_login/cancel_token.h"
 #include "business_login/login_request.h"
-#include "framework/app.h"
-#include "framework/hooks.h"
-#include "framework/navigation_rule.h"
+#include "framework/app/app.h"
+#include "framework/app/hooks.h"
+#include "framework/window/navigation_rule.h"
 #include "url/url.h"
 
 namespace tovi::business_login {

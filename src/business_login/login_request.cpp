@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "framework/navigation_rule.h"
+#include "framework/window/navigation_rule.h"
 
 namespace tovi::business_login {
 

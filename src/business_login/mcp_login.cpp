@@ -3,8 +3,8 @@
 #include "business_login/login_navigation.h"
 #include "business_login/login_request.h"
 #include "business_login/login_slot.h"
-#include "framework/main_thread.h"
-#include "framework/window_builder.h"
+#include "framework/app/main_thread.h"
+#include "framework/window/window_builder.h"
 
 namespace tovi::business_login {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "framework/app.h"
+#include "framework/app/app.h"
+#include "framework/app/hooks.h"
 #include "framework/error.h"
-#include "framework/hooks.h"
 #include "url/url.h"
 
 namespace tovi::business_login {

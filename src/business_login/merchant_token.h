@@ -12,7 +12,7 @@
 
 #include "business_login/login_request.h"
 #include "crypto/sha256.h"
-#include "framework/cookie.h"
+#include "framework/window/cookie.h"
 #include "url/url.h"
 
 namespace tovi::business_login {

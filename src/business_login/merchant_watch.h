@@ -16,10 +16,10 @@
 #include "business_login/cancel_token.h"
 #include "business_login/login_request.h"
 #include "business_login/page_state.h"
-#include "framework/app.h"
-#include "framework/cookie.h"
+#include "framework/app/app.h"
 #include "framework/error.h"
-#include "framework/window.h"
+#include "framework/window/cookie.h"
+#include "framework/window/window.h"
 #include "net/blocking_client.h"
 #include "url/url.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "framework/hooks.h"
+#include "framework/app/hooks.h"
 #include "os/poisonable.h"
 #include "url/url.h"
 

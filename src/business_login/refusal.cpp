@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "framework/outside_json.h"
+#include "framework/config/outside_json.h"
 
 namespace tovi::business_login {
 

@@ -3,7 +3,7 @@
 #include "cloud_client/connection.h"
 #include "cloud_client/url_checks.h"
 #include "cloud_client/window_handlers.h"
-#include "framework/app.h"
+#include "framework/app/app.h"
 
 namespace tovi::business_login {
 

@@ -3,7 +3,7 @@
 // The caller test of both login commands: the main window, showing a page of the cloud
 // application, over a connection the handshake has verified.
 
-#include "framework/window.h"
+#include "framework/window/window.h"
 
 namespace tovi::business_login {
 

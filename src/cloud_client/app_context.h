@@ -3,7 +3,7 @@
 // The program's own values handed to the framework: its configuration, capabilities,
 // permissions and embedded local connection page.
 
-#include "framework/context.h"
+#include "framework/config/context.h"
 
 namespace tovi::cloud_client {
 

@@ -2,7 +2,7 @@
 
 #include "cloud_client/url_checks.h"
 #include "crypto/random.h"
-#include "framework/window.h"
+#include "framework/window/window.h"
 
 namespace tovi::cloud_client {
 

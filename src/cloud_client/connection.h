@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cloud_client/stored_connection.h"
-#include "framework/app.h"
+#include "framework/app/app.h"
 #include "framework/error.h"
 #include "os/poisonable.h"
 #include "url/url.h"

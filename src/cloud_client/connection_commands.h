@@ -14,10 +14,10 @@
 
 #include "cloud_client/connection.h"
 #include "cloud_client/handshake.h"
-#include "framework/app.h"
-#include "framework/commands.h"
-#include "framework/runtime.h"
-#include "framework/window.h"
+#include "framework/app/app.h"
+#include "framework/app/runtime.h"
+#include "framework/bridge/commands.h"
+#include "framework/window/window.h"
 
 namespace tovi::cloud_client {
 

@@ -7,7 +7,7 @@
 
 #include "cloud_client/stored_connection.h"
 #include "cloud_client/url_checks.h"
-#include "framework/outside_json.h"
+#include "framework/config/outside_json.h"
 
 namespace tovi::cloud_client {
 

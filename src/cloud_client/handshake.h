@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "cloud_client/connection.h"
-#include "framework/app.h"
+#include "framework/app/app.h"
 #include "framework/error.h"
-#include "framework/window.h"
+#include "framework/window/window.h"
 #include "net/blocking_client.h"
 
 namespace tovi::cloud_client {

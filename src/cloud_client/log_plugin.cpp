@@ -1,6 +1,6 @@
 #include "cloud_client/log_plugin.h"
 
-#include "framework/app.h"
+#include "framework/app/app.h"
 #include "logging/log.h"
 
 namespace tovi::cloud_client {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "framework/component.h"
+#include "framework/app/component.h"
 
 namespace tovi::cloud_client {
 

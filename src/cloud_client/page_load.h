@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "cloud_client/main_window.h"
-#include "framework/app.h"
-#include "framework/hooks.h"
+#include "framework/app/app.h"
+#include "framework/app/hooks.h"
 #include "url/url.h"
 
 namespace tovi::cloud_client {

@@ -15,10 +15,10 @@
 #include "cloud_client/log_plugin.h"
 #include "cloud_client/setup.h"
 #include "cloud_client/window_handlers.h"
-#include "framework/builder.h"
-#include "framework/components.h"
-#include "framework/context.h"
-#include "framework/backend.h"
+#include "framework/app/builder.h"
+#include "framework/desktop/components.h"
+#include "framework/config/context.h"
+#include "framework/app/backend.h"
 #include "logging/log.h"
 
 namespace tovi::cloud_client {

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "cloud_client/shell_parts.h"
-#include "framework/backend.h"
-#include "framework/builder.h"
-#include "framework/context.h"
+#include "framework/app/backend.h"
+#include "framework/app/builder.h"
+#include "framework/config/context.h"
 
 namespace tovi::cloud_client {
 

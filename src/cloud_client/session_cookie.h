@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/cookie.h"
-#include "framework/window.h"
+#include "framework/window/cookie.h"
+#include "framework/window/window.h"
 #include "url/url.h"
 
 namespace tovi::cloud_client {

@@ -10,9 +10,9 @@
 #include "cloud_client/window_handlers.h"
 #include "cloud_client/window_policy.h"
 #include "crypto/random.h"
-#include "framework/context.h"
-#include "framework/menu.h"
-#include "framework/window_builder.h"
+#include "framework/config/context.h"
+#include "framework/desktop/menu.h"
+#include "framework/window/window_builder.h"
 #include "logging/log.h"
 #include "tovi/build_config.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "framework/app.h"
+#include "framework/app/app.h"
 
 namespace tovi::cloud_client {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.h"
-#include "framework/builder.h"
-#include "framework/commands.h"
+#include "framework/app/app.h"
+#include "framework/app/builder.h"
+#include "framework/bridge/commands.h"
 #include "framework/error.h"
 
 namespace tovi::cloud_client {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/app.h"
+#include "framework/app/app.h"
 #include "framework/error.h"
 
 namespace tovi::cloud_client {

@@ -2,7 +2,7 @@
 
 #include <tovi/build_config.h>
 
-#include "framework/window.h"
+#include "framework/window/window.h"
 
 namespace tovi::cloud_client {
 

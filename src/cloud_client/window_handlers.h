@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cloud_client/main_window.h"
-#include "framework/app.h"
-#include "framework/hooks.h"
-#include "framework/window.h"
+#include "framework/app/app.h"
+#include "framework/app/hooks.h"
+#include "framework/window/window.h"
 
 namespace tovi::cloud_client {
 

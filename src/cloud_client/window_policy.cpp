@@ -6,7 +6,7 @@
 #include "cloud_client/connection.h"
 #include "cloud_client/main_window.h"
 #include "cloud_client/url_checks.h"
-#include "framework/opener.h"
+#include "framework/desktop/opener.h"
 
 namespace tovi::cloud_client {
 

@@ -4,9 +4,9 @@
 // verified, inside the cloud application. Every other address goes to the system
 // browser when it is plain https, and is dropped otherwise. No page opens a window.
 
-#include "framework/app.h"
-#include "framework/hooks.h"
-#include "framework/navigation_rule.h"
+#include "framework/app/app.h"
+#include "framework/app/hooks.h"
+#include "framework/window/navigation_rule.h"
 #include "url/url.h"
 
 namespace tovi::cloud_client {

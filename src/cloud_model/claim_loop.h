@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/channel.h"
-#include "framework/window.h"
+#include "framework/bridge/channel.h"
+#include "framework/window/window.h"
 #include "net/blocking_client.h"
 #include "url/url.h"
 

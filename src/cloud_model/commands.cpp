@@ -4,7 +4,7 @@
 
 #include "cloud_model/model_channel.h"
 #include "cloud_model/store_model_keys.h"
-#include "framework/channel.h"
+#include "framework/bridge/channel.h"
 
 namespace tovi::cloud_model {
 

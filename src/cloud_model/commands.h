@@ -3,7 +3,7 @@
 // The page commands of the desktop model channel and the local model keys.
 
 #include "cloud_model/model_keys.h"
-#include "framework/commands.h"
+#include "framework/bridge/commands.h"
 
 namespace tovi::cloud_model {
 

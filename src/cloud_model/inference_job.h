@@ -28,7 +28,7 @@
 #include "cloud_model/mcp_job.h"
 #include "cloud_model/model_worker.h"
 #include "cloud_model/worker_pool.h"
-#include "framework/channel.h"
+#include "framework/bridge/channel.h"
 #include "net/async_client.h"
 #include "net/blocking_client.h"
 #include "url/url.h"

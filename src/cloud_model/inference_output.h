@@ -13,7 +13,7 @@
 #include "cloud_model/inference_reply.h"
 #include "cloud_model/job_records.h"
 #include "cloud_model/model_worker.h"
-#include "framework/channel.h"
+#include "framework/bridge/channel.h"
 #include "net/byte_pipe.h"
 
 namespace tovi::cloud_model {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/outside_json.h"
+#include "framework/config/outside_json.h"
 #include "url/encoding.h"
 
 namespace tovi::cloud_model {

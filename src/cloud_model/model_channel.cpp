@@ -10,8 +10,8 @@
 #include "cloud_client/connection.h"
 #include "crypto/hex.h"
 #include "crypto/random.h"
-#include "framework/app.h"
-#include "framework/runtime.h"
+#include "framework/app/app.h"
+#include "framework/app/runtime.h"
 
 namespace tovi::cloud_model {
 

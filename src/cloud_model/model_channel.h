@@ -17,9 +17,9 @@
 
 #include "cloud_model/claim_loop.h"
 #include "cloud_model/model_keys.h"  // key_storage_unavailable_message
-#include "framework/channel.h"
+#include "framework/bridge/channel.h"
 #include "framework/error.h"
-#include "framework/window.h"
+#include "framework/window/window.h"
 #include "url/url.h"
 
 namespace tovi::cloud_model {

@@ -6,9 +6,9 @@
 #include "cloud_client/connection.h"
 #include "cloud_client/session_cookie.h"
 #include "cloud_client/url_checks.h"
-#include "framework/app.h"
-#include "framework/outside_json.h"
-#include "framework/runtime.h"
+#include "framework/app/app.h"
+#include "framework/app/runtime.h"
+#include "framework/config/outside_json.h"
 #include "net/async_client.h"
 
 namespace tovi::cloud_model {

@@ -14,7 +14,7 @@
 
 #include "cloud_model/model_key_input.h"
 #include "cloud_model/model_keys.h"
-#include "framework/commands.h"
+#include "framework/bridge/commands.h"
 
 namespace tovi::cloud_model {
 

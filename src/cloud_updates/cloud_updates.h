@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "framework/error.h"
-#include "framework/updater.h"
+#include "framework/update/updater.h"
 #include "os/poisonable.h"
 
 namespace tovi::cloud_updates {

@@ -8,9 +8,9 @@
 #include "cloud_client/url_checks.h"
 #include "cloud_updates/cloud_updates.h"
 #include "cloud_updates/update_check.h"
-#include "framework/context.h"
-#include "framework/dialog.h"
-#include "framework/runtime.h"
+#include "framework/app/runtime.h"
+#include "framework/config/context.h"
+#include "framework/desktop/dialog.h"
 
 namespace tovi::cloud_updates {
 

@@ -2,8 +2,8 @@
 
 // The page commands of shell updates, and their start from the setup step.
 
-#include "framework/app.h"
-#include "framework/commands.h"
+#include "framework/app/app.h"
+#include "framework/bridge/commands.h"
 #include "framework/error.h"
 
 namespace tovi::cloud_updates {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "framework/semver.h"
+#include "framework/update/semver.h"
 #include "url/url.h"
 
 namespace tovi::cloud_updates {

@@ -6,9 +6,9 @@
 
 #include "cloud_updates/cloud_updates.h"
 #include "cloud_updates/release_rules.h"
-#include "framework/context.h"
-#include "framework/dialog_component.h"
-#include "framework/runtime.h"
+#include "framework/app/runtime.h"
+#include "framework/config/context.h"
+#include "framework/desktop/dialog_component.h"
 
 namespace tovi::cloud_updates {
 

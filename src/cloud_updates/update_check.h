@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "framework/app.h"
+#include "framework/app/app.h"
 #include "framework/error.h"
-#include "framework/updater.h"
+#include "framework/update/updater.h"
 
 namespace tovi::cloud_updates {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "desktop_model_auth/sign_in_commands.h"
-#include "framework/opener.h"
+#include "framework/desktop/opener.h"
 #include "provider_oauth/sign_in.h"
 
 namespace tovi::desktop_model_auth {

@@ -3,8 +3,8 @@
 // The page commands of model-provider sign-in, and the page-load call that drops a
 // pending sign-in.
 
-#include "framework/app.h"
-#include "framework/commands.h"
+#include "framework/app/app.h"
+#include "framework/bridge/commands.h"
 
 namespace tovi::desktop_model_auth {
 

@@ -13,9 +13,9 @@
 
 #include "cloud_client/connection.h"
 #include "desktop_model_auth/model_auth.h"
+#include "framework/app/runtime.h"
 #include "framework/error.h"
-#include "framework/runtime.h"
-#include "framework/window.h"
+#include "framework/window/window.h"
 #include "provider_oauth/attempt.h"
 
 namespace tovi::desktop_model_auth {

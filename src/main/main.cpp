@@ -1,6 +1,6 @@
 // tovi-bot: the Tovi Bot desktop client.
 #include "cloud_client/run.h"
-#include "framework/gtk/backend.h"
+#include "framework/gtk/make_backend.h"
 #include "main/program.h"
 
 int main() { tovi::cloud_client::run(tovi::framework::gtk::make_backend(), tovi::program::shell_parts()); }

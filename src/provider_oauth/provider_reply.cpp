@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "framework/outside_json.h"
+#include "framework/config/outside_json.h"
 
 namespace tovi::provider_oauth {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "framework/context.h"
+#include "framework/config/context.h"
 
 namespace tovi::test {
 

@@ -15,11 +15,11 @@
 
 #include <unistd.h>
 
-#include "framework/builder.h"
-#include "framework/context.h"
+#include "framework/app/builder.h"
+#include "framework/bridge/invoke.h"
+#include "framework/config/context.h"
 #include "framework/headless/headless.h"
-#include "framework/invoke.h"
-#include "framework/window_builder.h"
+#include "framework/window/window_builder.h"
 
 namespace tovi::test {
 

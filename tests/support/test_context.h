@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "framework/context.h"
+#include "framework/config/context.h"
 
 namespace tovi::test {
 

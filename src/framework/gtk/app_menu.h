@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "framework/menu.h"
+#include "framework/desktop/menu.h"
 
 namespace tovi::framework::gtk {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "framework/app_core.h"
-#include "framework/bridge.h"
+#include "framework/app/app_core.h"
+#include "framework/bridge/bridge.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_backend.h"

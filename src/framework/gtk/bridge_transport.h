@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "framework/document.h"
+#include "framework/bridge/document.h"
 #include "framework/gtk/signal_connection.h"
 
 namespace tovi::framework::detail {

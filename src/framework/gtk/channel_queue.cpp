@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "framework/bridge.h"
+#include "framework/bridge/bridge.h"
 #include "framework/gtk/web_extension/protocol.h"
 
 namespace tovi::framework::gtk {

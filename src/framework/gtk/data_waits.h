@@ -15,9 +15,9 @@
 
 #include <tl/expected.hpp>
 
-#include "framework/cookie.h"
-#include "framework/document.h"
+#include "framework/bridge/document.h"
 #include "framework/error.h"
+#include "framework/window/cookie.h"
 
 namespace tovi::framework::gtk {
 

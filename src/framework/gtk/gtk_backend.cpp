@@ -7,11 +7,11 @@
 #include <mutex>
 #include <optional>
 
-#include "framework/app_core.h"
-#include "framework/gtk/backend.h"
-#include "framework/gtk/dialog.h"
-#include "framework/gtk/opener.h"
-#include "framework/gtk/single_instance.h"
+#include "framework/app/app_core.h"
+#include "framework/gtk/make_backend.h"
+#include "framework/gtk/message_dialog.h"
+#include "framework/gtk/uri_opener.h"
+#include "framework/gtk/instance_guard.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_window.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "framework/backend.h"
-#include "framework/gtk/tray.h"
+#include "framework/app/backend.h"
+#include "framework/gtk/tray_icon.h"
 #include "framework/gtk/web_contexts.h"
 
 namespace tovi::framework::gtk {

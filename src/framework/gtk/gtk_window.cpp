@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/app_core.h"
+#include "framework/app/app_core.h"
 #include "framework/gtk/app_menu.h"
 #include "framework/gtk/data_waits.h"
 #include "framework/gtk/gobject_ptr.h"

@@ -13,15 +13,15 @@
 #include <optional>
 #include <string>
 
-#include "framework/document.h"
+#include "framework/bridge/document.h"
+#include "framework/bridge/page_life.h"
+#include "framework/desktop/menu.h"
 #include "framework/gtk/bridge_transport.h"
 #include "framework/gtk/channel_queue.h"
 #include "framework/gtk/navigation_policy.h"
 #include "framework/gtk/signal_connection.h"
-#include "framework/menu.h"
-#include "framework/page_life.h"
-#include "framework/window.h"
-#include "framework/window_builder.h"
+#include "framework/window/window.h"
+#include "framework/window/window_builder.h"
 
 namespace tovi::framework::gtk {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "framework/navigation_rule.h"
+#include "framework/window/navigation_rule.h"
 
 namespace tovi::framework::gtk {
 

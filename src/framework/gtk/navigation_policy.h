@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "framework/gtk/signal_connection.h"
-#include "framework/window_builder.h"
+#include "framework/window/window_builder.h"
 
 namespace tovi::framework::gtk {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/bridge.h"
+#include "framework/bridge/bridge.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/web_extension/protocol.h"
 

@@ -7,7 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "framework/window_builder.h"
+#include "framework/window/window_builder.h"
 
 namespace tovi::framework::gtk {
 

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "framework/acl.h"
-#include "framework/app_core.h"
-#include "framework/csp.h"
+#include "framework/app/app_core.h"
+#include "framework/config/acl.h"
+#include "framework/config/csp.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/gtk_window.h"
 #include "framework/gtk/guard_rules.h"

@@ -2,7 +2,7 @@
 
 #include <gdk/gdkx.h>
 
-#include "framework/dialog.h"
+#include "framework/desktop/dialog.h"
 
 namespace tovi::framework::gtk {
 

@@ -10,7 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "framework/error.h"
-#include "framework/window_builder.h"
+#include "framework/window/window_builder.h"
 
 namespace tovi::framework::gtk {
 

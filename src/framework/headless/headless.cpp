@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/app_core.h"
+#include "framework/app/app_core.h"
 
 namespace tovi::framework::headless {
 

@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/backend.h"
-#include "framework/document.h"
-#include "framework/page_life.h"
+#include "framework/app/backend.h"
+#include "framework/bridge/document.h"
+#include "framework/bridge/page_life.h"
 
 namespace tovi::framework::detail {
 class AppCore;

@@ -23,10 +23,10 @@
 
 #include "cloud_client/app_context.h"
 #include "cloud_client/session_cookie.h"
-#include "framework/builder.h"
-#include "framework/context.h"
-#include "framework/gtk/backend.h"
-#include "framework/window_builder.h"
+#include "framework/app/builder.h"
+#include "framework/config/context.h"
+#include "framework/gtk/make_backend.h"
+#include "framework/window/window_builder.h"
 
 namespace {
 

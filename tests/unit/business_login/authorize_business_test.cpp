@@ -10,7 +10,7 @@
 #include "business_login/login_slot.h"
 #include "business_login/mcp_login.h"
 #include "cloud_client/connection.h"
-#include "framework/runtime.h"
+#include "framework/app/runtime.h"
 #include "support/program_app.h"
 #include "unit/business_login/cloud_peer.h"
 

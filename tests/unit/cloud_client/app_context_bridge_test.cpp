@@ -7,8 +7,8 @@
 
 #include <set>
 
-#include "framework/acl.h"
-#include "framework/bridge.h"
+#include "framework/bridge/bridge.h"
+#include "framework/config/acl.h"
 #include "support/program_app.h"
 #include "tovi/build_config.h"
 

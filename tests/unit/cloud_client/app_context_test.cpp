@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "crypto/base64.h"
-#include "framework/acl.h"
-#include "framework/csp.h"
+#include "framework/config/acl.h"
+#include "framework/config/csp.h"
 #include "tovi/build_config.h"
 
 namespace tovi::cloud_client {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "cloud_client/connection_commands.h"
-#include "framework/runtime.h"
+#include "framework/app/runtime.h"
 #include "support/temp_dir.h"
 #include "unit/cloud_client/fake_window.h"
 #include "unit/net/https_standin.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/app.h"
+#include "framework/app/app.h"
 #include "framework/error.h"
-#include "framework/window.h"
+#include "framework/window/window.h"
 #include "url/url.h"
 
 namespace tovi::test {

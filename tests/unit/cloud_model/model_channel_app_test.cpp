@@ -9,7 +9,7 @@
 
 #include "cloud_client/connection.h"
 #include "cloud_model/model_channel.h"
-#include "framework/runtime.h"
+#include "framework/app/runtime.h"
 #include "tovi/build_config.h"
 #include "support/program_app.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "cloud_client/session_cookie.h"
-#include "framework/runtime.h"
+#include "framework/app/runtime.h"
 #include "support/model_worker/worker_folder.h"
 #include "unit/cloud_client/fake_window.h"
 #include "unit/net/https_standin.h"

@@ -9,7 +9,7 @@
 
 #include <thread>
 #include "crypto/base64.h"
-#include "framework/builder.h"
+#include "framework/app/builder.h"
 #include "framework/headless/headless.h"
 #include "support/minisign_keys.h"
 #include "support/nested_json.h"

@@ -1,2 +1,2 @@
 # The nesting-limited reading of JSON texts from outside.
-tovi_add_unit_test(framework_outside_json_test SOURCES outside_json_test.cpp LIBS tovi_framework)
+tovi_add_unit_test(framework_outside_json_test SOURCES config/outside_json_test.cpp LIBS tovi_framework)

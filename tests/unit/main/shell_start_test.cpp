@@ -20,7 +20,7 @@
 #include "main/program.h"
 #include "cloud_client/stored_connection.h"
 #include "cloud_client/window_handlers.h"
-#include "framework/app_core.h"
+#include "framework/app/app_core.h"
 #include "support/program_app.h"
 #include "logging/log.h"
 #include "tovi/build_config.h"

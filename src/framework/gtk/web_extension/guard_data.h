@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/navigation_rule.h"
+#include "framework/window/navigation_rule.h"
 
 namespace tovi::framework::gtk::extension {
 

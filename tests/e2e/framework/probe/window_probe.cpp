@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "cloud_client/app_context.h"
-#include "framework/builder.h"
-#include "framework/context.h"
-#include "framework/gtk/backend.h"
-#include "framework/invoke.h"
-#include "framework/window_builder.h"
+#include "framework/app/builder.h"
+#include "framework/bridge/invoke.h"
+#include "framework/config/context.h"
+#include "framework/gtk/make_backend.h"
+#include "framework/window/window_builder.h"
 #include "pages.h"
 #include "support/asset_table.h"
 
