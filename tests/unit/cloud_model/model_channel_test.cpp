@@ -63,8 +63,9 @@ class ModelChannelTest : public ::testing::Test {
     ASSERT_EQ(GatePermit::available(), model_transport_permits);
   }
   void TearDown() override {
-    // Leaving the cloud application ends every channel at its next poll.
-    window->set_url("tovi://localhost/");
+    // Leaving the cloud application ends every channel at its next poll. A SetUp that
+    // failed before the window was made opened no channel.
+    if (window) window->set_url("tovi://localhost/");
     EXPECT_TRUE(wait_for([] { return GatePermit::available() == model_transport_permits; }));
   }
 
