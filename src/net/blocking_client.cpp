@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -171,8 +172,10 @@ tl::expected<void, Error> drive(Transfer& t, Until until, std::chrono::milliseco
       std::string what = until == Until::headers ? "no reply within " : "body not read within ";
       return tl::unexpected(transfer_failure(t, Error{ErrorKind::timeout, what + format_duration(budget)}));
     }
+    // One wait until the deadline: the poll returns at any activity and keeps libcurl's own
+    // timers, so a reply held for seconds wakes the thread once instead of every second.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    int wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+    int wait_ms = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
     if (curl_multi_poll(t.multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
       return tl::unexpected(Error{ErrorKind::client, "the transfer could not be polled"});
     }
