@@ -11,6 +11,15 @@ find_package(benchmark REQUIRED)
 
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
 pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+# GModule's flags export every symbol of the program (for GtkBuilder's signal lookup by name,
+# which nothing here uses): thousands of dynamic symbols that the loader searches and that
+# every library's symbol lookups pass through, about half a MiB more of the program's pages
+# resident.
+foreach(target PkgConfig::WEBKIT PkgConfig::WEBKIT_EXT)
+  get_target_property(options ${target} INTERFACE_LINK_OPTIONS)
+  list(REMOVE_ITEM options "-Wl,--export-dynamic")
+  set_target_properties(${target} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
+endforeach()
 pkg_check_modules(AYATANA REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
