@@ -67,7 +67,8 @@ struct AsyncResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// A request that ended without a reply (or whose reply could not be read).
+// A request that ended without a reply (or whose reply could not be read). Its own type:
+// callers read the status, the time-out and the cancellation it carries.
 struct AsyncError {
   Error error;
   // The reply's status, when the failure came after the reply's headers.

@@ -49,7 +49,8 @@ struct ClientOptions {
 
 enum class ErrorKind { unsupported_scheme, invalid_request, connect, tls, timeout, transfer, body_too_large, client };
 
-// A failed request. The detail never contains the request URL.
+// A failed request. The detail never contains the request URL. A type of its own, not the
+// program's Error: callers branch on the kind and on whether the connection was up.
 struct Error {
   ErrorKind kind = ErrorKind::client;
   std::string detail;
