@@ -46,7 +46,8 @@ struct OpenWindow {
   SharedPageState page_state;
 
   framework::Result<framework::Window> operator()() const {
-    if (login_window_open(app)) return framework::fail(framework::ErrorCode::failed, std::string(login_window_busy_message));
+    if (login_window_open(app))
+      return framework::fail(framework::ErrorCode::failed, std::string(login_window_busy_message));
     framework::WindowBuilder builder(app, label, framework::WebviewUrl::to(target->login_page));
     // No data folder of its own: the login windows' shared default, not the main profile.
     builder.title(std::string(merchant_window_title))

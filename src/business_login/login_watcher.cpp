@@ -102,7 +102,9 @@ std::unique_ptr<WatchProbe> window_probe(const MerchantLoginWatch& watch) {
 WatchResult run_merchant_watch(const MerchantLoginWatch& watch, WatchProbe& probe, const SendSession& send) {
   const auto deadline = probe.now() + login_deadline;
   TokenBaseline baseline;
-  auto message = [](std::string_view text) { return WatchResult(framework::fail(framework::ErrorCode::failed, std::string(text))); };
+  auto message = [](std::string_view text) {
+    return WatchResult(framework::fail(framework::ErrorCode::failed, std::string(text)));
+  };
 
   for (;;) {
     if (probe.now() >= deadline) {

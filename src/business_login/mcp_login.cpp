@@ -16,7 +16,8 @@ bool is_https_without_credentials(const url::Url& target) {
   return target.scheme() == "https" && !target.has_credentials();
 }
 
-tl::unexpected<framework::Error> fail(std::string_view message, framework::ErrorCode code = framework::ErrorCode::failed) {
+tl::unexpected<framework::Error> fail(std::string_view message,
+                                      framework::ErrorCode code = framework::ErrorCode::failed) {
   return framework::fail(code, std::string(message));
 }
 

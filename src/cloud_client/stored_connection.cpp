@@ -212,7 +212,8 @@ NextStoredConnection next_stored_connection(const std::optional<StoredConnection
   return next;
 }
 
-framework::Result<std::filesystem::path> deployment_file_path(const framework::Result<std::filesystem::path>& app_data_dir) {
+framework::Result<std::filesystem::path> deployment_file_path(
+    const framework::Result<std::filesystem::path>& app_data_dir) {
   if (!app_data_dir) return framework::fail(framework::ErrorCode::failed, std::string(connection_state_unreadable));
   return *app_data_dir / deployment_file_name;
 }

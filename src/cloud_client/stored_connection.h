@@ -57,7 +57,8 @@ NextStoredConnection next_stored_connection(const std::optional<StoredConnection
 
 // The file inside the application-data folder; a folder that cannot be resolved gives
 // "无法读取客户端连接状态。" (the resolver's own error is dropped).
-framework::Result<std::filesystem::path> deployment_file_path(const framework::Result<std::filesystem::path>& app_data_dir);
+framework::Result<std::filesystem::path> deployment_file_path(
+    const framework::Result<std::filesystem::path>& app_data_dir);
 
 // Reads the file: a missing, unreadable or invalid file, or a record for another cloud
 // application URL, gives no record. Fails only when the path cannot be resolved.

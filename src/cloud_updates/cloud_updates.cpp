@@ -71,7 +71,7 @@ framework::Result<void> CloudUpdates::set_phase_restarting() { return set_phase(
 framework::Result<void> CloudUpdates::set_phase_idle() { return set_phase(ShellUpdatePhase::idle); }
 
 framework::Result<void> CloudUpdates::add_download_progress(std::size_t chunk_length,
-                                                       std::optional<std::uint64_t> content_length) {
+                                                            std::optional<std::uint64_t> content_length) {
   auto guard = state_.lock();
   if (!guard) return unavailable();
   (*guard)->downloaded += chunk_length;

@@ -117,7 +117,9 @@ asio::awaitable<CommandResult> cloud_request_shell_update(Window window, std::st
 }  // namespace
 
 framework::Result<void> ensure_shell_update_page(const Window& window) {
-  auto unavailable = [] { return framework::fail(framework::ErrorCode::failed, std::string(page_unavailable_message)); };
+  auto unavailable = [] {
+    return framework::fail(framework::ErrorCode::failed, std::string(page_unavailable_message));
+  };
   if (window.app().config().plugin("updater") == nullptr) return unavailable();
   if (window.label() != cloud_client::main_window_label) return unavailable();
   auto current = window.current_url();

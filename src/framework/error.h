@@ -13,11 +13,11 @@
 
 namespace tovi::framework {
 
+using error::as_result;
 using error::Error;
 using error::ErrorCode;
-using error::Result;
-using error::as_result;
 using error::fail;
+using error::Result;
 using error::to_message;
 
 }  // namespace tovi::framework

@@ -98,8 +98,8 @@ error::Result<void> install(const Options& options) {
     result = tl::unexpected(file.error());
   }
   if (!result) {
-    logger->to_stderr(
-        logger->line(Level::warn, target::cloud_client, "log file unavailable, writing to standard error only: " + result.error().message));
+    logger->to_stderr(logger->line(Level::warn, target::cloud_client,
+                                   "log file unavailable, writing to standard error only: " + result.error().message));
   }
 
   current.store(std::move(logger));

@@ -16,8 +16,8 @@ namespace tovi::os {
 
 namespace fs = std::filesystem;
 using error::ErrorCode;
-using error::Result;
 using error::fail;
+using error::Result;
 
 namespace {
 

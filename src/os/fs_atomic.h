@@ -18,6 +18,6 @@ namespace tovi::os {
 // `mode` is the new file's permission bits (before the umask); use 0600 for secrets.
 // On failure the target is untouched and no temp file is left behind.
 [[nodiscard]] error::Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                mode_t mode = 0644);
+                                                        mode_t mode = 0644);
 
 }  // namespace tovi::os

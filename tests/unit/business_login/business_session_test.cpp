@@ -233,14 +233,16 @@ TEST_F(BusinessSessionTest, ChannelAndConnectionFailures) {
   auto w = watch();
   w.callback_url = u("https://" + host + ":1/nowhere");  // nothing listens there
   w.client_factory = [] {
-    return tovi::net::BlockingClient::create({}).map_error(
-        [](auto e) { return tovi::framework::Error{tovi::framework::ErrorCode::failed, e.render()}; });
+    return tovi::net::BlockingClient::create({}).map_error([](auto e) {
+      return tovi::framework::Error{tovi::framework::ErrorCode::failed, e.render()};
+    });
   };
   EXPECT_EQ(text(send(w)), callback_failed_message);
   EXPECT_EQ(logs.messages().back(), "WARN  [merchant-login] callback failed connect=true timeout=false");
 
   w.client_factory = []() -> tovi::framework::Result<tovi::net::BlockingClient> {
-    return tovi::framework::fail(tovi::framework::ErrorCode::failed, "暂时无法连接云服务，请检查网络和服务地址后重试。");
+    return tovi::framework::fail(tovi::framework::ErrorCode::failed,
+                                 "暂时无法连接云服务，请检查网络和服务地址后重试。");
   };
   EXPECT_EQ(text(send(w)), "暂时无法连接云服务，请检查网络和服务地址后重试。");
 }
