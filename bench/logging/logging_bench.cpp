@@ -6,13 +6,27 @@
 // of an address inside a word, a header name or token prefix inside one): their floor is
 // plain text in the same run, plain_unicode for the two that are not all ASCII, and their
 // ns_per_byte stays within a small factor of it at every size.
+//
+// LogLine/Logger: one short line as the model channel writes it, through the installed
+// logger to its file (standard-error copy discarded). Its floor, LogLine/PlainLine, reads
+// the same clock and writes a plain gmtime_r/strftime + fmt line of the same text to the
+// same file, with no redaction and no lock.
 
 #include <benchmark/benchmark.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "logging/line_format.h"
+#include "logging/log.h"
 
 namespace lg = tovi::logging;
 
@@ -97,6 +111,40 @@ void run_peer(benchmark::State& state, std::string (*make)(std::size_t)) {
                                                                 benchmark::Counter::kInvert);
 }
 
+const std::filesystem::path log_folder =
+    std::filesystem::temp_directory_path() / fmt::format("logging_bench.{}", ::getpid());
+
+void LogLineLogger(benchmark::State& state) {
+  lg::Options options;
+  options.folder = log_folder;
+  options.stderr_sink = [](std::string_view) {};
+  (void)lg::install(options);
+  for (auto _ : state) lg::info(lg::target::cloud_model, "[desktop-mcp] result posted status={}", 204);
+  lg::uninstall();
+  std::filesystem::remove_all(log_folder);
+}
+
+void LogLinePlainLine(benchmark::State& state) {
+  std::filesystem::create_directories(log_folder);
+  const auto path = log_folder / "quenlix-desktop.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  for (auto _ : state) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const std::string line =
+        fmt::format("{}.{:03}Z INFO  [desktop-mcp] result posted status={}\n", date, millis, 204);
+    benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+  }
+  ::close(fd);
+  std::filesystem::remove_all(log_folder);
+}
+
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(100)->Arg(10 * 1024)->Arg(100 * 1024); }
 
 }  // namespace
@@ -110,3 +158,5 @@ BENCHMARK_CAPTURE(run_format, refused_email, refused_email)->Apply(sizes);
 BENCHMARK_CAPTURE(run_format, refused_cookie, refused_cookie)->Apply(sizes);
 BENCHMARK_CAPTURE(run_format, refused_token, refused_token)->Apply(sizes);
 BENCHMARK_CAPTURE(run_format, refused_token_unicode, refused_token_unicode)->Apply(sizes);
+BENCHMARK(LogLinePlainLine)->Name("LogLine/PlainLine");
+BENCHMARK(LogLineLogger)->Name("LogLine/Logger");

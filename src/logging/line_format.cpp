@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace tovi::logging {
@@ -30,6 +31,28 @@ std::string log_timestamp(std::chrono::system_clock::time_point now) {
   if (gmtime_r(&t, &tm) == nullptr) return {};
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900LL, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+}
+
+std::string_view TimestampCache::format(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto whole = floor<seconds>(now);
+  const std::int64_t second = whole.time_since_epoch().count();
+  if (!valid_ || second != second_) {
+    // The slow path is log_timestamp itself, so both always give the same text.
+    const std::string text = log_timestamp(whole);
+    prefix_ = text.empty() ? 0 : text.size() - 4;  // without "000Z"
+    std::copy_n(text.data(), prefix_, text_.data());
+    second_ = second;
+    valid_ = true;
+  }
+  if (prefix_ == 0) return {};
+  const auto millis = static_cast<int>(duration_cast<milliseconds>(now - whole).count());
+  char* at = text_.data() + prefix_;
+  at[0] = static_cast<char>('0' + millis / 100);
+  at[1] = static_cast<char>('0' + millis / 10 % 10);
+  at[2] = static_cast<char>('0' + millis % 10);
+  at[3] = 'Z';
+  return {text_.data(), prefix_ + 4};
 }
 
 std::optional<std::string> profile_path_mask(const char* home) {

@@ -36,7 +36,10 @@ struct Logger {
   bool file_failing = false;
 
   std::string line(Level level, std::string_view t, std::string_view message) const {
-    std::string text = format_log_line(log_timestamp(clock()), level, t, message, mask);
+    // Per thread, as lines are formatted outside the lock; trivially destructible, so a
+    // thread that logs during exit finds it intact.
+    thread_local TimestampCache timestamps;
+    std::string text = format_log_line(timestamps.format(clock()), level, t, message, mask);
     text += '\n';
     return text;
   }

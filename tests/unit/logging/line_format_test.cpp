@@ -58,6 +58,51 @@ TEST(LogTimestamp, UtcWithMillisecondsCut) {
   EXPECT_EQ(log_timestamp(system_clock::time_point{} - nanoseconds(1)), "1969-12-31T23:59:59.999Z");
 }
 
+// One cache through instants that cross every field's boundary, go back in time and
+// start at the epoch itself: each text must be the one log_timestamp gives on its own.
+TEST(LogTimestamp, CacheGivesTheSameTextAtEveryBoundary) {
+  const auto at = [](sys_days day, hours h, minutes m, nanoseconds s) {
+    return time_point_cast<system_clock::duration>(day + h + m + s);
+  };
+  using std::chrono::year;
+  const sys_days new_year = year(2024) / 1 / 1;
+  const sys_days last_day = year(2023) / 12 / 31;
+  struct Row {
+    system_clock::time_point now;
+    const char* text;
+  };
+  const std::vector<Row> rows = {
+      {system_clock::time_point{}, "1970-01-01T00:00:00.000Z"},
+      {system_clock::time_point{} + milliseconds(999), "1970-01-01T00:00:00.999Z"},
+      {system_clock::time_point{} - nanoseconds(1), "1969-12-31T23:59:59.999Z"},
+      {system_clock::time_point{} - milliseconds(1000), "1969-12-31T23:59:59.000Z"},
+      {at(last_day, hours(23), minutes(59), nanoseconds(58'500'000'000)), "2023-12-31T23:59:58.500Z"},
+      {at(last_day, hours(23), minutes(59), nanoseconds(59'000'000'000)), "2023-12-31T23:59:59.000Z"},
+      {at(last_day, hours(23), minutes(59), nanoseconds(59'999'999'999)), "2023-12-31T23:59:59.999Z"},
+      {at(new_year, hours(0), minutes(0), nanoseconds(0)), "2024-01-01T00:00:00.000Z"},
+      {at(new_year, hours(0), minutes(0), nanoseconds(7'045'900'000)), "2024-01-01T00:00:07.045Z"},
+      {at(new_year, hours(0), minutes(0), nanoseconds(7'046'000'000)), "2024-01-01T00:00:07.046Z"},
+      {at(new_year, hours(0), minutes(0), nanoseconds(59'999'000'000)), "2024-01-01T00:00:59.999Z"},
+      {at(new_year, hours(0), minutes(1), nanoseconds(0)), "2024-01-01T00:01:00.000Z"},
+      {at(new_year, hours(0), minutes(59), nanoseconds(59'999'000'000)), "2024-01-01T00:59:59.999Z"},
+      {at(new_year, hours(1), minutes(0), nanoseconds(10'000'000)), "2024-01-01T01:00:00.010Z"},
+      // the same second of another minute, hour or day is another second
+      {at(new_year, hours(1), minutes(1), nanoseconds(10'000'000)), "2024-01-01T01:01:00.010Z"},
+      {at(new_year, hours(2), minutes(1), nanoseconds(10'000'000)), "2024-01-01T02:01:00.010Z"},
+      {at(new_year + days(1), hours(2), minutes(1), nanoseconds(10'000'000)), "2024-01-02T02:01:00.010Z"},
+      // the clock set back by a second, then forward again
+      {at(new_year + days(1), hours(2), minutes(0), nanoseconds(59'100'000'000)), "2024-01-02T02:00:59.100Z"},
+      {at(new_year + days(1), hours(2), minutes(1), nanoseconds(0)), "2024-01-02T02:01:00.000Z"},
+      {at(year(2024) / 2 / 28, hours(23), minutes(59), nanoseconds(59'999'000'000)), "2024-02-28T23:59:59.999Z"},
+      {at(year(2024) / 2 / 29, hours(0), minutes(0), nanoseconds(1'000'000)), "2024-02-29T00:00:00.001Z"},
+  };
+  TimestampCache cache;
+  for (const Row& r : rows) {
+    EXPECT_EQ(cache.format(r.now), r.text);
+    EXPECT_EQ(log_timestamp(r.now), r.text);
+  }
+}
+
 TEST(ProfilePathMask, TrimmedHomeOfFourBytesOrMore) {
   struct Row {
     const char* home;
