@@ -6,9 +6,11 @@
 #include "url/ascii.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -262,21 +264,51 @@ constexpr RuleText rule_texts[] = {
     {mixed_token, "[redacted]", mixed_token_rule_applies},
 };
 
-std::vector<RedactionRule> redaction_rules(bool unicode) {
+// The rules, and all of them in one set that tells in a single scan which could match:
+// most messages match none, and one scan costs less than eleven searches.
+struct RuleSet {
   std::vector<RedactionRule> rules;
-  for (const RuleText& text : rule_texts) rules.push_back(make_rule(text, unicode));
-  return rules;
+  std::unique_ptr<RE2::Set> screen;
+};
+
+using Candidates = std::uint32_t;  // bit i: rule i may match
+static_assert(std::size(rule_texts) <= 32);
+constexpr Candidates every_rule = ~Candidates{0};
+
+RuleSet redaction_rules(bool unicode) {
+  RuleSet set;
+  RE2::Options options;
+  options.set_log_errors(false);
+  set.screen = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+  for (const RuleText& text : rule_texts) {
+    set.rules.push_back(make_rule(text, unicode));
+    if (set.screen->Add(set.rules.back().pattern->pattern(), nullptr) < 0) fail_build();
+  }
+  if (!set.screen->Compile()) set.screen.reset();
+  return set;
+}
+
+// The rules whose first search in `text` would find a match; every rule when the set
+// cannot tell (its automaton out of memory), so a rule is never skipped on a guess.
+Candidates candidates(const RuleSet& set, std::string_view text, std::vector<int>& found) {
+  if (!set.screen) return every_rule;
+  found.clear();
+  RE2::Set::ErrorInfo error{RE2::Set::kNoError};
+  if (!set.screen->Match(text, &found, &error)) return error.kind == RE2::Set::kNoError ? 0 : every_rule;
+  Candidates bits = 0;
+  for (const int index : found) bits |= Candidates{1} << index;
+  return bits;
 }
 
 // The rules for text that is all ASCII, and those for any other text, each built on first
 // use under a one-time guard: the second set's Unicode classes make it several times
 // slower to build, and many processes never log a character outside ASCII.
-const std::vector<RedactionRule>& rules(bool unicode) {
+const RuleSet& rules(bool unicode) {
   if (unicode) {
-    static const Immortal<std::vector<RedactionRule>> built(redaction_rules(true));
+    static const Immortal<RuleSet> built(redaction_rules(true));
     return built.value;
   }
-  static const Immortal<std::vector<RedactionRule>> built(redaction_rules(false));
+  static const Immortal<RuleSet> built(redaction_rules(false));
   return built.value;
 }
 
@@ -352,10 +384,16 @@ std::string_view redact_into(std::string_view message, std::string& storage) {
     current = to_valid_utf8(message);
     text = current;
   }
-  for (const RedactionRule& rule : rules(!is_ascii(text))) {
-    if (apply(rule, text, next)) {
+  const RuleSet& set = rules(!is_ascii(text));
+  std::vector<int> found;
+  Candidates may_match = candidates(set, text, found);
+  for (std::size_t i = 0; i < set.rules.size() && may_match != 0; ++i) {
+    if ((may_match & (Candidates{1} << i)) == 0) continue;
+    if (apply(set.rules[i], text, next)) {
       current.swap(next);
       text = current;
+      // A replacement can make or break a later rule's match: ask again of the new text.
+      may_match = candidates(set, text, found) & ~((Candidates{2} << i) - 1);
     }
   }
   if (text.data() == message.data()) return message;
