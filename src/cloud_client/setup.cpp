@@ -18,32 +18,35 @@
 
 namespace tovi::cloud_client {
 
-tl::expected<void, std::string> setup_app(framework::App& app) {
+using framework::ErrorCode;
+using framework::fail;
+
+framework::Result<void> setup_app(framework::App& app) {
   logging::info(logging::target::cloud_client, "[cloud-client] started version={} platform={}", build::version,
                 build::platform);
 
   if (auto* hooks = app.try_state<ShellHooks>(); hooks && hooks->start_shell_updates) {
-    if (auto started = hooks->start_shell_updates(app); !started) return tl::unexpected(started.error().message);
+    if (auto started = hooks->start_shell_updates(app); !started) return tl::unexpected(started.error());
   }
 
   auto stored = load_stored_connection(app);
-  if (!stored) return tl::unexpected(stored.error().message);
+  if (!stored) return tl::unexpected(stored.error());
   const Profile profile = *stored ? (*stored)->profile : crypto::random_array<16>();
 
   Connection& connection = app.state<Connection>();
   {
     auto guard = connection.profile.lock();
-    if (!guard) return tl::unexpected(std::string(invalid_connection_state_message));
+    if (!guard) return fail(ErrorCode::failed, std::string(invalid_connection_state_message));
     **guard = profile;
   }
   {
     auto guard = connection.stored.lock();
-    if (!guard) return tl::unexpected(std::string(invalid_connection_state_message));
+    if (!guard) return fail(ErrorCode::failed, std::string(invalid_connection_state_message));
     **guard = *stored;
   }
 
   const auto& windows = app.config().windows;
-  if (windows.empty()) return tl::unexpected(std::string(missing_window_message));
+  if (windows.empty()) return fail(ErrorCode::failed, std::string(missing_window_message));
   framework::WindowConfig config = windows.front();
   config.url = "index.html";
 
@@ -51,15 +54,15 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   framework::App new_window_app = app;
 
   auto builder = framework::WindowBuilder::from_config(app, config);
-  if (!builder) return tl::unexpected(builder.error().message);
+  if (!builder) return tl::unexpected(builder.error());
   auto data_dir = app.app_data_dir();
-  if (!data_dir) return tl::unexpected(data_dir.error().message);
+  if (!data_dir) return tl::unexpected(data_dir.error());
   builder->data_directory(*data_dir / "webviews" / hex_lower(profile));
 
   // The hook allows only the local page and the cloud application; every other top-level
   // load is refused before it starts.
   auto cloud_base = cloud_base_url();
-  if (!cloud_base) return tl::unexpected(cloud_base.error().message);
+  if (!cloud_base) return tl::unexpected(cloud_base.error());
   builder->guard_navigation(cloud_navigation_rule());
 
   const bool updater = app.config().plugin("updater") != nullptr;
@@ -71,11 +74,11 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
         return deny_new_window(new_window_app, target, features);
       })
       .initialization_script(std::string(cloud_client_script()), true);
-  if (auto window = builder->build(); !window) return tl::unexpected(window.error().message);
+  if (auto window = builder->build(); !window) return tl::unexpected(window.error());
 
   auto menu = framework::default_app_menu(app);
-  if (!menu) return tl::unexpected(menu.error().message);
-  if (auto set = app.set_menu(std::move(*menu)); !set) return tl::unexpected(set.error().message);
+  if (!menu) return tl::unexpected(menu.error());
+  if (auto set = app.set_menu(std::move(*menu)); !set) return tl::unexpected(set.error());
 
   framework::TrayIconOptions tray;
   tray.id = std::string(tray_icon_id);
@@ -89,7 +92,7 @@ tl::expected<void, std::string> setup_app(framework::App& app) {
   };
   framework::App tray_app = app;
   tray.on_menu_event = [tray_app](const std::string& id) { on_tray_menu_event(tray_app, id); };
-  if (auto icon = app.add_tray_icon(std::move(tray)); !icon) return tl::unexpected(icon.error().message);
+  if (auto icon = app.add_tray_icon(std::move(tray)); !icon) return tl::unexpected(icon.error());
   return {};
 }
 

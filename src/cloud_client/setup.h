@@ -3,8 +3,6 @@
 // The setup step: the start log line, shell updates, the run's profile, the main window
 // with its data folder, scripts and hooks, the application menu and the tray icon.
 
-#include <tl/expected.hpp>
-
 #include <string>
 
 #include "framework/app/app.h"
@@ -16,6 +14,6 @@ inline constexpr std::string_view invalid_connection_state_message = "Invalid co
 inline constexpr std::string_view tray_icon_id = "vuvavoz-cloud";
 inline constexpr std::string_view tray_tooltip = "Tovi Bot";
 
-tl::expected<void, std::string> setup_app(framework::App& app);
+framework::Result<void> setup_app(framework::App& app);
 
 }  // namespace tovi::cloud_client

@@ -230,7 +230,7 @@ void App::run(RunEventHandler on_event) const {
       auto result = hook(app);
       if (!result) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                     result.error().c_str());
+                     result.error().message.c_str());
         // The components' exit steps still run, so that what they buffered (the log) is kept.
         app.exit_now(101);
       }

@@ -3,12 +3,11 @@
 // The callbacks an application installs on the framework. All of them run on the
 // event-loop (main) thread unless a comment says otherwise.
 
-#include <tl/expected.hpp>
-
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "framework/error.h"
 #include "url/url.h"
 
 namespace tovi::framework {
@@ -92,7 +91,7 @@ using CommandHandler = std::function<bool(App&, Invoke&)>;
 
 // --- setup -------------------------------------------------------------------------
 // Called once on the main thread when the event loop has started, before any other event.
-using SetupHook = std::function<tl::expected<void, std::string>(App&)>;
+using SetupHook = std::function<Result<void>(App&)>;
 
 // --- run events ----------------------------------------------------------------------
 enum class RunEventKind { ready, exit_requested, exit };

@@ -51,7 +51,7 @@ void dispatch_page_call(detail::AppCore& core, PageCall call) {
   caller.webview_label = window->label();
   if (auto page = url::Url::parse(call.frame_url)) caller = Caller::for_page(window->label(), window->label(), *page);
   if (auto allowed = check_command(core.context().acl.resolved, caller, invoke.command()); !allowed) {
-    invoke.reject(allowed.error());
+    invoke.reject(to_message(allowed.error()));
     return;
   }
   if (!invoke.args().is_object()) {

@@ -11,21 +11,21 @@ namespace {
 // One JSON text of the message, read as every text from outside is: nothing nested past
 // the limit is built, since copying or comparing a value recurses and a page could
 // otherwise overflow the stack with a small message.
-tl::expected<nlohmann::json, std::string> read_json(std::string_view text) {
+Result<nlohmann::json> read_json(std::string_view text) {
   auto value = parse_outside_json(text);
   if (value) return std::move(*value);
   if (value.error().message == too_deep_message())
-    return tl::unexpected("malformed bridge message: " + too_deep_message());
-  return tl::unexpected(std::string("malformed bridge message"));
+    return fail(ErrorCode::failed, "malformed bridge message: " + too_deep_message());
+  return fail(ErrorCode::failed, "malformed bridge message");
 }
 
 }  // namespace
 
-tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   auto read = read_json(text);
   if (!read) return tl::unexpected(std::move(read.error()));
   const nlohmann::json outer = std::move(*read);
-  if (!outer.is_object()) return tl::unexpected(std::string("malformed bridge message"));
+  if (!outer.is_object()) return fail(ErrorCode::failed, "malformed bridge message");
   auto field = [&](const char* key) -> const nlohmann::json* {
     auto it = outer.find(key);
     return it == outer.end() ? nullptr : &*it;
@@ -37,7 +37,7 @@ tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view t
   const auto* token = field("token");
   if (!cmd || !cmd->is_string() || !args || !args->is_string() || !url || !url->is_string() || !top ||
       !top->is_boolean() || !token || !token->is_string())
-    return tl::unexpected(std::string("malformed bridge message"));
+    return fail(ErrorCode::failed, "malformed bridge message");
   BridgeMessage message;
   message.command = cmd->get<std::string>();
   auto args_read = read_json(args->get_ref<const std::string&>());

@@ -5,11 +5,12 @@
 // deliveries. Pure functions, no application state.
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "framework/error.h"
 
 namespace tovi::framework {
 
@@ -23,7 +24,7 @@ struct BridgeMessage {
 };
 // Messages and arguments nested deeper than outside JSON may be are refused; real
 // arguments are a few levels deep.
-tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // The reply text the isolated-world script unpacks: "1" + JSON (resolve) or "0" + JSON.
 std::string encode_bridge_reply(bool ok, std::string_view json_text);

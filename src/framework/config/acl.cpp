@@ -38,9 +38,9 @@ const PermissionManifest* find_manifest(const std::vector<PermissionManifest>& m
 
 // Collects the permissions a reference names: a permission, a named set, or "default".
 // Sets name permissions (or other sets) of the same manifest; depth bounds cycles.
-tl::expected<void, std::string> collect(const PermissionManifest& manifest, std::string_view identifier, int depth,
-                                        std::vector<const Permission*>& out) {
-  if (depth > 8) return tl::unexpected(fmt::format("permission sets of \"{}\" nest too deep", manifest.name));
+Result<void> collect(const PermissionManifest& manifest, std::string_view identifier, int depth,
+                     std::vector<const Permission*>& out) {
+  if (depth > 8) return fail(ErrorCode::failed, fmt::format("permission sets of \"{}\" nest too deep", manifest.name));
   if (auto it = manifest.permissions.find(std::string(identifier)); it != manifest.permissions.end()) {
     if (std::find(out.begin(), out.end(), &it->second) == out.end()) out.push_back(&it->second);
     return {};
@@ -52,7 +52,7 @@ tl::expected<void, std::string> collect(const PermissionManifest& manifest, std:
     set = &*manifest.default_set;
   }
   if (!set) {
-    return tl::unexpected(fmt::format("permission \"{}\" not found in \"{}\"", identifier, manifest.name));
+    return fail(ErrorCode::failed, fmt::format("permission \"{}\" not found in \"{}\"", identifier, manifest.name));
   }
   for (const auto& member : set->permissions) {
     if (auto r = collect(manifest, member, depth + 1, out); !r) return r;
@@ -147,7 +147,7 @@ Result<ResolvedAcl> resolve_acl(const std::vector<PermissionManifest>& manifests
       }
       std::vector<const Permission*> permissions;
       if (auto r = collect(*manifest, ref.identifier, 0, permissions); !r) {
-        return fail(ErrorCode::failed, fmt::format("capability \"{}\": {}", cap.identifier, r.error()));
+        return fail(ErrorCode::failed, fmt::format("capability \"{}\": {}", cap.identifier, r.error().message));
       }
       for (const Permission* permission : permissions) {
         for (const auto& command : permission->allow) add(acl.allowed, command);
@@ -196,10 +196,10 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 
 std::string acl_refusal(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
 
-tl::expected<void, std::string> check_command(const ResolvedAcl& acl, const Caller& caller, std::string_view command) {
+Result<void> check_command(const ResolvedAcl& acl, const Caller& caller, std::string_view command) {
   if (command == channel_fetch_command) return {};
   if (any_matches(acl.denied, command, caller) || !any_matches(acl.allowed, command, caller)) {
-    return tl::unexpected(acl_refusal(command));
+    return fail(ErrorCode::failed, acl_refusal(command));
   }
   return {};
 }

@@ -12,8 +12,6 @@
 // "plugin:<component>|<command>". The window component's two commands the program
 // grants are window_start_dragging_command and window_toggle_maximize_command.
 
-#include <tl/expected.hpp>
-
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "framework/config/url_pattern.h"
+#include "framework/error.h"
 #include "url/url.h"
 
 namespace tovi::framework {
@@ -124,7 +123,6 @@ std::string acl_refusal(std::string_view command);
 // Success, or acl_refusal(command). A call is allowed when a grant of the command matches
 // the caller (a window pattern matches the window label or a webview pattern the web-view
 // label, and the context matches) and no deny grant matches it.
-tl::expected<void, std::string> check_command(const ResolvedAcl& acl, const Caller& caller,
-                                              std::string_view command);
+Result<void> check_command(const ResolvedAcl& acl, const Caller& caller, std::string_view command);
 
 }  // namespace tovi::framework

@@ -98,10 +98,11 @@ class ObjectReader {
   }
 
   // The first error, including keys nobody asked for.
-  tl::expected<void, std::string> finish() {
-    if (!error_.empty()) return tl::unexpected(error_);
+  Result<void> finish() {
+    if (!error_.empty()) return framework::fail(ErrorCode::failed, error_);
     for (auto it = object_.begin(); it != object_.end(); ++it) {
-      if (!seen_.count(it.key())) return tl::unexpected(fmt::format("{}: unknown key \"{}\"", where_, it.key()));
+      if (!seen_.count(it.key()))
+        return framework::fail(ErrorCode::failed, fmt::format("{}: unknown key \"{}\"", where_, it.key()));
     }
     return {};
   }
@@ -113,17 +114,17 @@ class ObjectReader {
   std::string error_;
 };
 
-tl::expected<json, std::string> parse_json(std::string_view text, std::string_view what) {
+Result<json> parse_json(std::string_view text, std::string_view what) {
   json value = json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return tl::unexpected(fmt::format("{}: not valid JSON", what));
-  if (!value.is_object()) return tl::unexpected(fmt::format("{}: not a JSON object", what));
+  if (value.is_discarded()) return fail(ErrorCode::failed, fmt::format("{}: not valid JSON", what));
+  if (!value.is_object()) return fail(ErrorCode::failed, fmt::format("{}: not a JSON object", what));
   return value;
 }
 
-tl::expected<WindowConfig, std::string> read_window_config(const json& entry) {
+Result<WindowConfig> read_window_config(const json& entry) {
   WindowConfig w;
   ObjectReader r(entry, "window");
-  if (!r.valid()) return tl::unexpected(std::string("window: not a JSON object"));
+  if (!r.valid()) return fail(ErrorCode::failed, "window: not a JSON object");
   r.read("label", w.label);
   r.read("create", w.create);
   r.read("url", w.url);
@@ -211,12 +212,13 @@ tl::expected<WindowConfig, std::string> read_window_config(const json& entry) {
   r.read("hiddenTitle", w.hidden_title);
 
   if (auto done = r.finish(); !done) return tl::unexpected(done.error());
-  if (w.label.empty()) return tl::unexpected(std::string("window: empty label"));
-  if (w.width <= 0 || w.height <= 0) return tl::unexpected(fmt::format("window {}: size must be positive", w.label));
+  if (w.label.empty()) return fail(ErrorCode::failed, "window: empty label");
+  if (w.width <= 0 || w.height <= 0)
+    return fail(ErrorCode::failed, fmt::format("window {}: size must be positive", w.label));
   return w;
 }
 
-tl::expected<AppConfig, std::string> read_app_config(std::string_view json_text) {
+Result<AppConfig> read_app_config(std::string_view json_text) {
   auto doc = parse_json(json_text, "app.json");
   if (!doc) return tl::unexpected(doc.error());
 
@@ -229,16 +231,16 @@ tl::expected<AppConfig, std::string> read_app_config(std::string_view json_text)
 
   if (const json* build = top.get("build")) {
     ObjectReader r(*build, "app.json build");
-    if (!r.valid()) return tl::unexpected(std::string("app.json: \"build\" must be an object"));
+    if (!r.valid()) return fail(ErrorCode::failed, "app.json: \"build\" must be an object");
     r.read("frontendDist", config.frontend_dist);
     if (auto done = r.finish(); !done) return tl::unexpected(done.error());
   }
 
   if (const json* app = top.get("app")) {
     ObjectReader r(*app, "app.json app");
-    if (!r.valid()) return tl::unexpected(std::string("app.json: \"app\" must be an object"));
+    if (!r.valid()) return fail(ErrorCode::failed, "app.json: \"app\" must be an object");
     if (const json* windows = r.get("windows")) {
-      if (!windows->is_array()) return tl::unexpected(std::string("app.json: \"windows\" must be a list"));
+      if (!windows->is_array()) return fail(ErrorCode::failed, "app.json: \"windows\" must be a list");
       for (const auto& entry : *windows) {
         auto w = read_window_config(entry);
         if (!w) return tl::unexpected(w.error());
@@ -247,7 +249,7 @@ tl::expected<AppConfig, std::string> read_app_config(std::string_view json_text)
     }
     if (const json* security = r.get("security")) {
       ObjectReader s(*security, "app.json security");
-      if (!s.valid()) return tl::unexpected(std::string("app.json: \"security\" must be an object"));
+      if (!s.valid()) return fail(ErrorCode::failed, "app.json: \"security\" must be an object");
       s.read("csp", config.security.csp);
       s.get("capabilities");  // identifiers, resolved against the capability files
       if (auto done = s.finish(); !done) return tl::unexpected(done.error());
@@ -257,25 +259,25 @@ tl::expected<AppConfig, std::string> read_app_config(std::string_view json_text)
 
   if (const json* bundle = top.get("bundle")) {
     ObjectReader r(*bundle, "app.json bundle");
-    if (!r.valid()) return tl::unexpected(std::string("app.json: \"bundle\" must be an object"));
+    if (!r.valid()) return fail(ErrorCode::failed, "app.json: \"bundle\" must be an object");
     r.read("icon", config.bundle.icons);
     r.read("externalBin", config.bundle.external_bin);
     if (auto done = r.finish(); !done) return tl::unexpected(done.error());
   }
 
   if (const json* plugins = top.get("plugins")) {
-    if (!plugins->is_object()) return tl::unexpected(std::string("app.json: \"plugins\" must be an object"));
+    if (!plugins->is_object()) return fail(ErrorCode::failed, "app.json: \"plugins\" must be an object");
     for (auto it = plugins->begin(); it != plugins->end(); ++it) config.plugins.emplace(it.key(), it.value());
   }
 
   if (auto done = top.finish(); !done) return tl::unexpected(done.error());
   if (config.product_name.empty() || config.identifier.empty() || config.version.empty()) {
-    return tl::unexpected(std::string("app.json: productName, version and identifier are required"));
+    return fail(ErrorCode::failed, "app.json: productName, version and identifier are required");
   }
   return config;
 }
 
-tl::expected<Capability, std::string> read_capability(std::string_view json_text) {
+Result<Capability> read_capability(std::string_view json_text) {
   auto doc = parse_json(json_text, "capability");
   if (!doc) return tl::unexpected(doc.error());
   Capability cap;
@@ -289,7 +291,7 @@ tl::expected<Capability, std::string> read_capability(std::string_view json_text
   r.read("permissions", permissions);
   if (const json* remote = r.get("remote")) {
     ObjectReader rr(*remote, "capability remote");
-    if (!rr.valid()) return tl::unexpected(std::string("capability: \"remote\" must be an object"));
+    if (!rr.valid()) return fail(ErrorCode::failed, "capability: \"remote\" must be an object");
     std::vector<std::string> urls;
     rr.read("urls", urls);
     if (auto done = rr.finish(); !done) return tl::unexpected(done.error());
@@ -297,26 +299,26 @@ tl::expected<Capability, std::string> read_capability(std::string_view json_text
   }
   r.read("platforms", cap.platforms);
   if (auto done = r.finish(); !done) return tl::unexpected(done.error());
-  if (cap.identifier.empty()) return tl::unexpected(std::string("capability: missing identifier"));
+  if (cap.identifier.empty()) return fail(ErrorCode::failed, "capability: missing identifier");
   for (const auto& text : permissions) {
     auto ref = PermissionRef::parse(text);
-    if (!ref) return tl::unexpected(fmt::format("capability \"{}\": {}", cap.identifier, ref.error().message));
+    if (!ref) return fail(ErrorCode::failed, fmt::format("capability \"{}\": {}", cap.identifier, ref.error().message));
     cap.permissions.push_back(std::move(*ref));
   }
   return cap;
 }
 
-tl::expected<PermissionManifest, std::string> read_permission_manifest(std::string name, std::string_view json_text) {
+Result<PermissionManifest> read_permission_manifest(std::string name, std::string_view json_text) {
   auto doc = parse_json(json_text, name);
   if (!doc) return tl::unexpected(doc.error());
   PermissionManifest manifest;
   manifest.name = std::move(name);
   ObjectReader r(*doc, manifest.name);
 
-  auto read_set = [&](const json& value) -> tl::expected<PermissionSet, std::string> {
+  auto read_set = [&](const json& value) -> Result<PermissionSet> {
     PermissionSet set;
     ObjectReader s(value, manifest.name + " set");
-    if (!s.valid()) return tl::unexpected(manifest.name + ": a permission set must be an object");
+    if (!s.valid()) return fail(ErrorCode::failed, manifest.name + ": a permission set must be an object");
     s.read("identifier", set.identifier);
     s.read("permissions", set.permissions);
     s.get("description");
@@ -325,27 +327,28 @@ tl::expected<PermissionManifest, std::string> read_permission_manifest(std::stri
   };
 
   if (const json* permissions = r.get("permissions")) {
-    if (!permissions->is_array()) return tl::unexpected(manifest.name + ": \"permissions\" must be a list");
+    if (!permissions->is_array()) return fail(ErrorCode::failed, manifest.name + ": \"permissions\" must be a list");
     for (const auto& entry : *permissions) {
       Permission p;
       ObjectReader pr(entry, manifest.name + " permission");
-      if (!pr.valid()) return tl::unexpected(manifest.name + ": a permission must be an object");
+      if (!pr.valid()) return fail(ErrorCode::failed, manifest.name + ": a permission must be an object");
       pr.read("identifier", p.identifier);
       pr.get("description");
       if (const json* commands = pr.get("commands")) {
         ObjectReader cr(*commands, manifest.name + " commands");
-        if (!cr.valid()) return tl::unexpected(manifest.name + ": \"commands\" must be an object");
+        if (!cr.valid()) return fail(ErrorCode::failed, manifest.name + ": \"commands\" must be an object");
         cr.read("allow", p.allow);
         cr.read("deny", p.deny);
         if (auto done = cr.finish(); !done) return tl::unexpected(done.error());
       }
       if (auto done = pr.finish(); !done) return tl::unexpected(done.error());
       if (p.identifier.empty() || !PermissionRef::parse(p.identifier)) {
-        return tl::unexpected(fmt::format("{}: invalid permission identifier \"{}\"", manifest.name, p.identifier));
+        return fail(ErrorCode::failed,
+                    fmt::format("{}: invalid permission identifier \"{}\"", manifest.name, p.identifier));
       }
       std::string id = p.identifier;
       if (!manifest.permissions.emplace(id, std::move(p)).second) {
-        return tl::unexpected(fmt::format("{}: duplicate permission \"{}\"", manifest.name, id));
+        return fail(ErrorCode::failed, fmt::format("{}: duplicate permission \"{}\"", manifest.name, id));
       }
     }
   }
@@ -355,7 +358,7 @@ tl::expected<PermissionManifest, std::string> read_permission_manifest(std::stri
     manifest.default_set = std::move(*set);
   }
   if (const json* sets = r.get("sets")) {
-    if (!sets->is_array()) return tl::unexpected(manifest.name + ": \"sets\" must be a list");
+    if (!sets->is_array()) return fail(ErrorCode::failed, manifest.name + ": \"sets\" must be a list");
     for (const auto& entry : *sets) {
       auto set = read_set(entry);
       if (!set) return tl::unexpected(set.error());
@@ -369,11 +372,11 @@ tl::expected<PermissionManifest, std::string> read_permission_manifest(std::stri
 
 }  // namespace
 
-Result<WindowConfig> parse_window_config(const json& entry) { return as_result(read_window_config(entry)); }
-Result<AppConfig> parse_app_config(std::string_view json_text) { return as_result(read_app_config(json_text)); }
-Result<Capability> parse_capability(std::string_view json_text) { return as_result(read_capability(json_text)); }
+Result<WindowConfig> parse_window_config(const json& entry) { return read_window_config(entry); }
+Result<AppConfig> parse_app_config(std::string_view json_text) { return read_app_config(json_text); }
+Result<Capability> parse_capability(std::string_view json_text) { return read_capability(json_text); }
 Result<PermissionManifest> parse_permission_manifest(std::string name, std::string_view json_text) {
-  return as_result(read_permission_manifest(std::move(name), json_text));
+  return read_permission_manifest(std::move(name), json_text);
 }
 
 // ---------------------------------------------------------------------------------------

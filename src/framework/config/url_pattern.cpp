@@ -29,13 +29,13 @@ UrlPattern::Component make_component(std::string source) {
   return c;
 }
 
-tl::expected<void, std::string> unsupported(std::string_view pattern, std::string_view what) {
-  return tl::unexpected(fmt::format("unsupported URL pattern \"{}\": {}", pattern, what));
+Result<void> unsupported(std::string_view pattern, std::string_view what) {
+  return fail(ErrorCode::failed, fmt::format("unsupported URL pattern \"{}\": {}", pattern, what));
 }
 
 // Pattern syntax outside the subset: named groups, regexp groups, braces, modifiers,
 // escapes.
-tl::expected<void, std::string> refuse_pattern_syntax(std::string_view pattern, std::string_view part) {
+Result<void> refuse_pattern_syntax(std::string_view pattern, std::string_view part) {
   for (std::size_t i = 0; i < part.size(); ++i) {
     char c = part[i];
     if (c == ':' || c == '(' || c == ')' || c == '{' || c == '}' || c == '+' || c == '\\' || c == '?') {
@@ -47,8 +47,7 @@ tl::expected<void, std::string> refuse_pattern_syntax(std::string_view pattern, 
 
 // Literal text of a path, search or hash must already be in the URL parser's canonical
 // form (nothing it would percent-encode or rewrite); otherwise matching could differ.
-tl::expected<void, std::string> require_canonical(std::string_view pattern, std::string_view part,
-                                                  std::string_view extra_allowed) {
+Result<void> require_canonical(std::string_view pattern, std::string_view part, std::string_view extra_allowed) {
   for (std::size_t i = 0; i < part.size(); ++i) {
     char c = part[i];
     if (is_alpha(c) || is_digit(c) || c == '*') continue;
@@ -81,7 +80,7 @@ bool has_dot_segment(std::string_view path) {
 
 // A refusal of the whole pattern, in the parser's result shape.
 tl::unexpected<Error> refused(std::string_view pattern, std::string_view what) {
-  return fail(ErrorCode::failed, unsupported(pattern, what).error());
+  return tl::unexpected(unsupported(pattern, what).error());
 }
 
 }  // namespace
@@ -161,7 +160,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
     }
     hostname = to_lower(host_text);
   } else {
-    if (auto r = refuse_pattern_syntax(text, host_text); !r) return fail(ErrorCode::failed, r.error());
+    if (auto r = refuse_pattern_syntax(text, host_text); !r) return tl::unexpected(r.error());
     auto canonical = url::parse_host(host_text, true);
     if (!canonical) return refused(text, "invalid host");
     hostname = *canonical;
@@ -201,15 +200,15 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
 
   for (auto part : {path, search, hash}) {
     if (!part) continue;
-    if (auto r = refuse_pattern_syntax(text, *part); !r) return fail(ErrorCode::failed, r.error());
+    if (auto r = refuse_pattern_syntax(text, *part); !r) return tl::unexpected(r.error());
   }
   if (path) {
-    if (auto r = require_canonical(text, *path, "/'"); !r) return fail(ErrorCode::failed, r.error());
+    if (auto r = require_canonical(text, *path, "/'"); !r) return tl::unexpected(r.error());
     if (has_dot_segment(*path)) return refused(text, "dot segments in the path");
   }
   for (auto part : {search, hash}) {
     if (!part) continue;
-    if (auto r = require_canonical(text, *part, "/"); !r) return fail(ErrorCode::failed, r.error());
+    if (auto r = require_canonical(text, *part, "/"); !r) return tl::unexpected(r.error());
   }
 
   p.protocol_ = make_component(scheme);

@@ -76,7 +76,7 @@ gboolean BridgeTransport::on_message(WebKitWebView*, WebKitUserMessage* message,
                                                                             : "";
   auto parsed = parse_bridge_message(text);
   if (!parsed) {
-    responder->respond(false, nlohmann::json(parsed.error()).dump());
+    responder->respond(false, nlohmann::json(to_message(parsed.error())).dump());
     return TRUE;
   }
   core->handle_page_call(std::move(parsed->command), std::move(parsed->args), std::move(parsed->frame_url),

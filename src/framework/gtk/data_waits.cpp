@@ -31,8 +31,7 @@ void start_clearing_data(WebKitWebsiteDataManager* manager, Answer<bool> answer)
         if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out()))
           (*answer)(true);
         else
-          (*answer)(
-              fail(ErrorCode::failed, fmt::format("cannot clear the browsing data: {}", error.message("unknown"))));
+          (*answer)(glib_failure("cannot clear the browsing data", error, "unknown"));
       },
       hand_over(std::move(answer)));
 }
@@ -45,7 +44,7 @@ void start_reading_cookies(WebKitCookieManager* cookies, const std::string& href
         GErrorPtr error;
         CookieList list(webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()));
         if (error) {
-          (*answer)(fail(ErrorCode::failed, fmt::format("cannot read the cookies: {}", error.message())));
+          (*answer)(glib_failure("cannot read the cookies", error));
           return;
         }
         std::vector<Cookie> out;

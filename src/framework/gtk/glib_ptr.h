@@ -8,7 +8,11 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include "framework/error.h"
 
 namespace tovi::framework::gtk {
 
@@ -66,6 +70,12 @@ class GErrorPtr {
  private:
   GError* error_ = nullptr;
 };
+
+// A failed GLib call as the framework's error: what failed, then GLib's reason.
+inline tl::unexpected<Error> glib_failure(std::string_view what, const GErrorPtr& error,
+                                          const char* otherwise = "unknown error") {
+  return fail(ErrorCode::failed, std::string(what) + ": " + error.message(otherwise));
+}
 
 // Hands a C++ value to a C callback as its user data, and takes it back there.
 template <typename T>

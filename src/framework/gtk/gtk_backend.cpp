@@ -144,9 +144,9 @@ Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(WindowPlan plan
     folder = *dir;
   }
   auto context = contexts_->for_folder(folder);
-  if (!context) return fail(ErrorCode::failed, context.error());
+  if (!context) return tl::unexpected(context.error());
   auto window = GtkWindowBackend::create(*this, std::move(plan), *context, menu_);
-  if (!window) return fail(ErrorCode::failed, window.error());
+  if (!window) return tl::unexpected(window.error());
   return std::shared_ptr<WindowBackend>(std::move(*window));
 }
 
@@ -161,12 +161,12 @@ Result<void> GtkBackend::set_app_menu(const Menu& menu) {
 
 Result<void> GtkBackend::add_tray_icon(TrayIconOptions options) {
   auto icon = TrayIcon::create(std::move(options));
-  if (!icon) return fail(ErrorCode::failed, icon.error());
+  if (!icon) return tl::unexpected(icon.error());
   tray_icons_.push_back(std::move(*icon));
   return {};
 }
 
-Result<void> GtkBackend::open_uri(std::string_view uri) { return as_result(gtk::open_uri(uri)); }
+Result<void> GtkBackend::open_uri(std::string_view uri) { return gtk::open_uri(uri); }
 
 void GtkBackend::show_message_dialog(MessageDialogOptions options, DialogAnswer on_answer) {
   gtk::show_message_dialog(std::move(options), std::move(on_answer));
@@ -176,7 +176,7 @@ Result<std::unique_ptr<InstanceGuard>> GtkBackend::acquire_single_instance(
     const std::filesystem::path& folder, std::string_view identifier, std::vector<std::string> args, std::string cwd,
     SecondInstanceCallback on_second_instance) {
   auto guard = SingleInstance::acquire(folder, identifier, std::move(args), std::move(cwd), std::move(on_second_instance));
-  if (!guard) return fail(ErrorCode::failed, guard.error());
+  if (!guard) return tl::unexpected(guard.error());
   return std::make_unique<SingleInstance>(std::move(*guard));
 }
 

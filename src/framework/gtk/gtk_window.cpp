@@ -30,12 +30,11 @@ GtkWindowBackend::GtkWindowBackend(Key, GtkBackend& backend, WindowPlan plan)
 
 GtkWindowBackend::~GtkWindowBackend() = default;
 
-tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> GtkWindowBackend::create(GtkBackend& backend,
-                                                                                        WindowPlan plan,
-                                                                                        WebKitWebContext* context,
-                                                                                        const std::optional<Menu>& menu) {
+Result<std::shared_ptr<GtkWindowBackend>> GtkWindowBackend::create(GtkBackend& backend, WindowPlan plan,
+                                                                   WebKitWebContext* context,
+                                                                   const std::optional<Menu>& menu) {
   auto first = resolve_webview_url(plan.url);
-  if (!first) return tl::unexpected(first.error().message);
+  if (!first) return tl::unexpected(first.error());
   auto self = make_main_thread_shared<GtkWindowBackend>(backend.main_thread(), Key(), backend, std::move(plan));
   const WindowPlan& s = self->plan_;
 

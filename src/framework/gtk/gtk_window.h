@@ -36,9 +36,8 @@ class GtkWindowBackend final : public WindowBackend, public DocumentHost {
  public:
   // Main thread. Creates the window and its web view and starts loading the first URL.
   // The last reference to it deletes it on the main thread, wherever that reference drops.
-  static tl::expected<std::shared_ptr<GtkWindowBackend>, std::string> create(GtkBackend& backend, WindowPlan plan,
-                                                                             WebKitWebContext* context,
-                                                                             const std::optional<Menu>& menu);
+  static Result<std::shared_ptr<GtkWindowBackend>> create(GtkBackend& backend, WindowPlan plan,
+                                                          WebKitWebContext* context, const std::optional<Menu>& menu);
   // Only create() makes one: the key is private.
   GtkWindowBackend(Key, GtkBackend& backend, WindowPlan plan);
   ~GtkWindowBackend() override;

@@ -41,8 +41,9 @@ constexpr guint connection_timeout_ms = 5000;
 constexpr int send_timeout_ms = 2000;
 constexpr int ack_timeout_ms = 5000;
 
-std::string errno_text(const char* what, const fs::path& path) {
-  return fmt::format("single instance: cannot {} {}: {}", what, path.string(), std::strerror(errno));
+tl::unexpected<Error> errno_failure(const char* what, const fs::path& path) {
+  return fail(ErrorCode::failed,
+              fmt::format("single instance: cannot {} {}: {}", what, path.string(), std::strerror(errno)));
 }
 
 bool same_user(int fd) {
@@ -53,16 +54,15 @@ bool same_user(int fd) {
 
 // A socket address for `folder`/`name`. A path too long for sun_path is reached
 // through /proc/self/fd/<folder descriptor>/<name>, which `folder_fd` keeps open.
-tl::expected<sockaddr_un, std::string> socket_address(const fs::path& folder, const std::string& name,
-                                                      UniqueFd& folder_fd) {
+Result<sockaddr_un> socket_address(const fs::path& folder, const std::string& name, UniqueFd& folder_fd) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::string path = (folder / name).string();
   if (path.size() >= sizeof addr.sun_path) {
     folder_fd.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder_fd) return tl::unexpected(errno_text("open", folder));
+    if (!folder_fd) return errno_failure("open", folder);
     path = fmt::format("/proc/self/fd/{}/{}", folder_fd.get(), name);
-    if (path.size() >= sizeof addr.sun_path) return tl::unexpected(std::string("single instance: socket name too long"));
+    if (path.size() >= sizeof addr.sun_path) return fail(ErrorCode::failed, "single instance: socket name too long");
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return addr;
@@ -228,20 +228,21 @@ SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
 SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
 SingleInstance::~SingleInstance() = default;
 
-tl::expected<SingleInstance, std::string> SingleInstance::acquire(const fs::path& folder, std::string_view identifier,
-                                                                  std::vector<std::string> args, std::string cwd,
-                                                                  SecondInstanceCallback on_second_instance) {
+Result<SingleInstance> SingleInstance::acquire(const fs::path& folder, std::string_view identifier,
+                                               std::vector<std::string> args, std::string cwd,
+                                               SecondInstanceCallback on_second_instance) {
   if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." || identifier == "..")
-    return tl::unexpected(fmt::format("single instance: invalid identifier \"{}\"", identifier));
+    return fail(ErrorCode::failed, fmt::format("single instance: invalid identifier \"{}\"", identifier));
 
   std::error_code ec;
   if (fs::create_directories(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
-  if (ec) return tl::unexpected(fmt::format("single instance: cannot create {}: {}", folder.string(), ec.message()));
+  if (ec)
+    return fail(ErrorCode::failed, fmt::format("single instance: cannot create {}: {}", folder.string(), ec.message()));
 
   auto listener = std::make_unique<Listener>();
   fs::path lock_path = folder / fmt::format("{}.lock", identifier);
   listener->lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!listener->lock) return tl::unexpected(errno_text("open", lock_path));
+  if (!listener->lock) return errno_failure("open", lock_path);
 
   std::string socket_name = fmt::format("{}.sock", identifier);
   auto addr = socket_address(folder, socket_name, listener->folder_fd);
@@ -256,7 +257,7 @@ tl::expected<SingleInstance, std::string> SingleInstance::acquire(const fs::path
     while ((rc = ::flock(listener->lock.get(), LOCK_EX | LOCK_NB)) < 0 && errno == EINTR) {
     }
     if (rc == 0) break;
-    if (errno != EWOULDBLOCK) return tl::unexpected(errno_text("lock", lock_path));
+    if (errno != EWOULDBLOCK) return errno_failure("lock", lock_path);
     if (hand_over(*addr, encode(args, cwd)) == Handover::delivered) return SingleInstance(Role::handed_over, nullptr);
     if (std::chrono::steady_clock::now() >= give_up) return SingleInstance(Role::unguarded, nullptr);
     std::this_thread::sleep_for(handover_retry_interval);
@@ -266,13 +267,13 @@ tl::expected<SingleInstance, std::string> SingleInstance::acquire(const fs::path
   listener->socket_path = folder / socket_name;
   ::unlink(listener->socket_path.c_str());
   listener->socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener->socket) return tl::unexpected(errno_text("create a socket for", listener->socket_path));
+  if (!listener->socket) return errno_failure("create a socket for", listener->socket_path);
   if (::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) < 0) {
-    auto message = errno_text("bind", listener->socket_path);
+    auto failure = errno_failure("bind", listener->socket_path);
     listener->socket.reset();  // not ours to unlink
-    return tl::unexpected(message);
+    return failure;
   }
-  if (::listen(listener->socket.get(), max_connections) < 0) return tl::unexpected(errno_text("listen on", listener->socket_path));
+  if (::listen(listener->socket.get(), max_connections) < 0) return errno_failure("listen on", listener->socket_path);
   listener->callback = std::move(on_second_instance);
   listener->watch = g_unix_fd_add(listener->socket.get(), G_IO_IN, &Listener::on_accept, listener.get());
   return SingleInstance(Role::primary, std::move(listener));

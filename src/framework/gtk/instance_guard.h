@@ -11,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "framework/desktop/single_instance.h"
+#include "framework/error.h"
 
 namespace tovi::framework::gtk {
 
@@ -23,10 +22,9 @@ class SingleInstance final : public InstanceGuard {
 
   // `folder` is created (mode 0700) when missing. Errors: the folder or the lock file
   // cannot be made, the socket cannot be bound, a path is unusable.
-  static tl::expected<SingleInstance, std::string> acquire(const std::filesystem::path& folder,
-                                                           std::string_view identifier,
-                                                           std::vector<std::string> args, std::string cwd,
-                                                           SecondInstanceCallback on_second_instance);
+  static Result<SingleInstance> acquire(const std::filesystem::path& folder, std::string_view identifier,
+                                        std::vector<std::string> args, std::string cwd,
+                                        SecondInstanceCallback on_second_instance);
 
   SingleInstance(SingleInstance&&) noexcept;
   SingleInstance& operator=(SingleInstance&&) noexcept;

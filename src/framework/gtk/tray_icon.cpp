@@ -56,14 +56,14 @@ std::optional<guint> parse_key(std::string_view token) {
 }
 
 // "CmdOrCtrl+KeyQ": modifiers, then exactly one key, joined by "+".
-tl::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
+Result<Accelerator> parse_accelerator(std::string_view text) {
   static const std::map<std::string, GdkModifierType> modifiers = {
       {"cmdorctrl", GDK_CONTROL_MASK}, {"commandorcontrol", GDK_CONTROL_MASK}, {"ctrl", GDK_CONTROL_MASK},
       {"control", GDK_CONTROL_MASK},   {"cmd", GDK_SUPER_MASK},              {"command", GDK_SUPER_MASK},
       {"super", GDK_SUPER_MASK},       {"meta", GDK_SUPER_MASK},             {"shift", GDK_SHIFT_MASK},
       {"alt", GDK_MOD1_MASK},          {"option", GDK_MOD1_MASK},
   };
-  auto bad = [&] { return tl::unexpected(fmt::format("invalid accelerator \"{}\"", text)); };
+  auto bad = [&] { return fail(ErrorCode::failed, fmt::format("invalid accelerator \"{}\"", text)); };
   Accelerator acc;
   std::size_t start = 0;
   for (;;) {
@@ -124,12 +124,12 @@ TrayIcon::TrayIcon(TrayIcon&&) noexcept = default;
 TrayIcon& TrayIcon::operator=(TrayIcon&&) noexcept = default;
 TrayIcon::~TrayIcon() = default;
 
-tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
-  if (options.id.empty()) return tl::unexpected(std::string("tray icon: empty id"));
+Result<TrayIcon> TrayIcon::create(TrayIconOptions options) {
+  if (options.id.empty()) return fail(ErrorCode::failed, "tray icon: empty id");
   const TrayImage& image = options.image;
   if (image.width <= 0 || image.height <= 0 || image.width > 4096 || image.height > 4096 ||
       image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
-    return tl::unexpected(fmt::format("tray icon: the image is not {}x{} RGBA", image.width, image.height));
+    return fail(ErrorCode::failed, fmt::format("tray icon: the image is not {}x{} RGBA", image.width, image.height));
   }
   std::vector<std::optional<Accelerator>> accelerators;
   for (const auto& item : options.menu) {
@@ -138,7 +138,8 @@ tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
       continue;
     }
     auto acc = parse_accelerator(*item.accelerator);
-    if (!acc) return tl::unexpected(fmt::format("tray icon: menu item \"{}\": {}", item.id, acc.error()));
+    if (!acc)
+      return fail(ErrorCode::failed, fmt::format("tray icon: menu item \"{}\": {}", item.id, acc.error().message));
     accelerators.emplace_back(*acc);
   }
 
@@ -147,7 +148,7 @@ tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
 
   // The indicator's host reads the picture from a file: a private folder for it.
   GText folder(g_dir_make_tmp("tovi-tray-XXXXXX", nullptr));
-  if (!folder) return tl::unexpected(std::string("tray icon: cannot create a folder for the image"));
+  if (!folder) return fail(ErrorCode::failed, "tray icon: cannot create a folder for the image");
   impl->icon_folder = folder.get();
   std::string icon_name = icon_base_name(options.id);
   fs::path png = impl->icon_folder / (icon_name + ".png");
@@ -156,7 +157,7 @@ tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
                                                               nullptr));
   GErrorPtr error;
   if (!gdk_pixbuf_save(pixbuf.get(), png.c_str(), "png", error.out(), nullptr))
-    return tl::unexpected(fmt::format("tray icon: cannot write the image: {}", error.message("unknown")));
+    return glib_failure("tray icon: cannot write the image", error, "unknown");
 
   // Without a tray host on the bus the indicator falls back to a status icon, and that
   // path scans the icon theme's search path for the image folder; when the folder is not
@@ -165,7 +166,7 @@ tl::expected<TrayIcon, std::string> TrayIcon::create(TrayIconOptions options) {
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), impl->icon_folder.c_str());
   impl->indicator = GObjectPtr<AppIndicator>(app_indicator_new_with_path(
       options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, impl->icon_folder.c_str()));
-  if (!impl->indicator) return tl::unexpected(std::string("tray icon: cannot create the indicator"));
+  if (!impl->indicator) return fail(ErrorCode::failed, "tray icon: cannot create the indicator");
   app_indicator_set_title(impl->indicator.get(), options.tooltip.c_str());
   app_indicator_set_icon_full(impl->indicator.get(), icon_name.c_str(), options.tooltip.c_str());
 

@@ -6,15 +6,14 @@
 #include <memory>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "framework/desktop/tray.h"
+#include "framework/error.h"
 
 namespace tovi::framework::gtk {
 
 class TrayIcon {
  public:
-  static tl::expected<TrayIcon, std::string> create(TrayIconOptions options);
+  static Result<TrayIcon> create(TrayIconOptions options);
 
   TrayIcon(TrayIcon&&) noexcept;
   TrayIcon& operator=(TrayIcon&&) noexcept;

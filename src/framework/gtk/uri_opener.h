@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "framework/error.h"
 
 namespace tovi::framework::gtk {
 
-tl::expected<void, std::string> open_uri(std::string_view uri);
+Result<void> open_uri(std::string_view uri);
 
 }  // namespace tovi::framework::gtk

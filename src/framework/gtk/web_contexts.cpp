@@ -109,7 +109,7 @@ void serve_asset_request(const detail::AppCore& core, WebKitURISchemeRequest* re
   finish(request, 200, std::move(owned), asset->content_type, asset->csp);
 }
 
-tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(const std::filesystem::path& folder) {
+Result<WebKitWebContext*> WebContexts::for_folder(const std::filesystem::path& folder) {
   const std::string key = folder.lexically_normal().string();
   if (auto it = contexts_.find(key); it != contexts_.end()) return it->second.get();
 
@@ -117,11 +117,11 @@ tl::expected<WebKitWebContext*, std::string> WebContexts::for_folder(const std::
     auto core = core_.lock();
     if (core && !std::exchange(told_no_sandbox_, true))
       tell_web_sandbox_unavailable(core->context().config.product_name, sandbox.error().message);
-    return tl::unexpected("web content cannot run in WebKit's sandbox here: " + sandbox.error().message);
+    return fail(ErrorCode::failed, "web content cannot run in WebKit's sandbox here: " + sandbox.error().message);
   }
   if (g_mkdir_with_parents(key.c_str(), 0700) != 0) {
     std::error_code ec(errno, std::generic_category());
-    return tl::unexpected(fmt::format("cannot create the web view data folder {}: {}", key, ec.message()));
+    return fail(ErrorCode::failed, fmt::format("cannot create the web view data folder {}: {}", key, ec.message()));
   }
   const std::string cache = (folder / "cache").string();
   GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(

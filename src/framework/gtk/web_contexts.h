@@ -12,8 +12,7 @@
 #include <memory>
 #include <string>
 
-#include <tl/expected.hpp>
-
+#include "framework/error.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/web_sandbox.h"
 
@@ -28,7 +27,7 @@ class WebContexts {
   explicit WebContexts(std::weak_ptr<detail::AppCore> core)
       : core_(std::move(core)), sandbox_(WebSandboxProbe::start()) {}
 
-  tl::expected<WebKitWebContext*, std::string> for_folder(const std::filesystem::path& folder);
+  Result<WebKitWebContext*> for_folder(const std::filesystem::path& folder);
 
  private:
   std::weak_ptr<detail::AppCore> core_;

@@ -58,7 +58,7 @@ WebSandboxProbe WebSandboxProbe::start() {
   GErrorPtr error;
   probe.process_ = GObjectPtr<GSubprocess>(g_subprocess_newv(
       argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_PIPE), error.out()));
-  if (!probe.process_) probe.result_ = fail(ErrorCode::failed, fmt::format("cannot run {}: {}", bubblewrap, error.message()));
+  if (!probe.process_) probe.result_ = glib_failure(fmt::format("cannot run {}", bubblewrap), error);
   return probe;
 }
 
@@ -70,7 +70,7 @@ Result<void> WebSandboxProbe::result() {
       g_subprocess_communicate_utf8(process_.get(), nullptr, nullptr, nullptr, &written, error.out());
   const GText text(written);
   if (!finished) {
-    result_ = fail(ErrorCode::failed, fmt::format("{} did not finish: {}", bubblewrap, error.message()));
+    result_ = glib_failure(fmt::format("{} did not finish", bubblewrap), error);
   } else if (!g_subprocess_get_successful(process_.get())) {
     std::string reason = last_line(text.get());
     if (reason.empty())

@@ -44,34 +44,34 @@ bool sodium_ready() {
 
 // The key id, the signature over `message` (the data or its hash) and the global signature
 // over the signature and the trusted comment.
-tl::expected<void, std::string> verify_signed(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                              std::span<const std::uint8_t> message) {
-  if (!sodium_ready()) return tl::unexpected(std::string("libsodium could not be initialised"));
+Result<void> verify_signed(const MinisignPublicKey& key, const MinisignSignature& signature,
+                           std::span<const std::uint8_t> message) {
+  if (!sodium_ready()) return fail(ErrorCode::failed, "libsodium could not be initialised");
   if (signature.key_id != key.key_id) {
-    return tl::unexpected(std::string("the signature was made with another key"));
+    return fail(ErrorCode::failed, "the signature was made with another key");
   }
   if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
-    return tl::unexpected(std::string("the signature does not match the data"));
+    return fail(ErrorCode::failed, "the signature does not match the data");
   }
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
       0) {
-    return tl::unexpected(std::string("the trusted comment does not match its signature"));
+    return fail(ErrorCode::failed, "the trusted comment does not match its signature");
   }
   return {};
 }
 
 }  // namespace
 
-tl::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view file_text) {
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
   auto lines = lines_of(file_text, 2);
   if (!lines || !(*lines)[0].starts_with(untrusted_prefix)) {
-    return tl::unexpected(std::string("the public key is not a minisign public-key file"));
+    return fail(ErrorCode::failed, "the public key is not a minisign public-key file");
   }
   auto bytes = decode_exactly<42>((*lines)[1]);
   if (!bytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
-    return tl::unexpected(std::string("the public key is not an Ed25519 minisign key"));
+    return fail(ErrorCode::failed, "the public key is not an Ed25519 minisign key");
   }
   MinisignPublicKey key;
   std::copy_n(bytes->begin() + 2, 8, key.key_id.begin());
@@ -79,21 +79,21 @@ tl::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::stri
   return key;
 }
 
-tl::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view file_text) {
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
   auto lines = lines_of(file_text, 4);
   if (!lines || !(*lines)[0].starts_with(untrusted_prefix) || !(*lines)[2].starts_with(trusted_prefix)) {
-    return tl::unexpected(std::string("the signature is not a minisign signature file"));
+    return fail(ErrorCode::failed, "the signature is not a minisign signature file");
   }
   auto bytes = decode_exactly<74>((*lines)[1]);
   auto global = decode_exactly<64>((*lines)[3]);
-  if (!bytes || !global) return tl::unexpected(std::string("the signature lines cannot be decoded"));
+  if (!bytes || !global) return fail(ErrorCode::failed, "the signature lines cannot be decoded");
   MinisignSignature signature;
   if ((*bytes)[0] == 'E' && (*bytes)[1] == 'D') {
     signature.prehashed = true;
   } else if ((*bytes)[0] == 'E' && (*bytes)[1] == 'd') {
     signature.prehashed = false;
   } else {
-    return tl::unexpected(std::string("the signature algorithm is not supported"));
+    return fail(ErrorCode::failed, "the signature algorithm is not supported");
   }
   std::copy_n(bytes->begin() + 2, 8, signature.key_id.begin());
   std::copy_n(bytes->begin() + 10, 64, signature.signature.begin());
@@ -102,8 +102,8 @@ tl::expected<MinisignSignature, std::string> parse_minisign_signature(std::strin
   return signature;
 }
 
-tl::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                std::span<const std::uint8_t> data) {
+Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
+                             std::span<const std::uint8_t> data) {
   if (!signature.prehashed) return verify_signed(key, signature, data);
   MinisignHasher hasher;
   hasher.update(data);
@@ -125,14 +125,14 @@ MinisignHasher::Hash MinisignHasher::finish() {
   return hash;
 }
 
-tl::expected<void, std::string> minisign_verify_hash(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                     const MinisignHasher::Hash& hash) {
-  if (!signature.prehashed) return tl::unexpected(std::string("the signature signs the data, not its hash"));
+Result<void> minisign_verify_hash(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                  const MinisignHasher::Hash& hash) {
+  if (!signature.prehashed) return fail(ErrorCode::failed, "the signature signs the data, not its hash");
   return verify_signed(key, signature, hash);
 }
 
-tl::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, std::string_view signature_text,
-                                                std::span<const std::uint8_t> data) {
+Result<void> minisign_verify(const MinisignPublicKey& key, std::string_view signature_text,
+                             std::span<const std::uint8_t> data) {
   auto signature = parse_minisign_signature(signature_text);
   if (!signature) return tl::unexpected(signature.error());
   return minisign_verify(key, *signature, data);

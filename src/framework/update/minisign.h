@@ -10,13 +10,14 @@
 // signature bytes followed by the trusted comment. Anything else is refused.
 
 #include <sodium.h>
-#include <tl/expected.hpp>
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "framework/error.h"
 
 namespace tovi::framework {
 
@@ -34,16 +35,16 @@ struct MinisignSignature {
 };
 
 // The text of a minisign.pub file.
-tl::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view file_text);
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
 // The text of a .minisig file.
-tl::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view file_text);
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 
 // Success only when the key ids match and both the signature over `data` and the global
 // signature over the trusted comment verify.
-tl::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                std::span<const std::uint8_t> data);
-tl::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, std::string_view signature_text,
-                                                std::span<const std::uint8_t> data);
+Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
+                             std::span<const std::uint8_t> data);
+Result<void> minisign_verify(const MinisignPublicKey& key, std::string_view signature_text,
+                             std::span<const std::uint8_t> data);
 
 // BLAKE2b-512 of data given in pieces: what a prehashed signature signs, so it can be
 // checked while the data arrives.
@@ -60,7 +61,7 @@ class MinisignHasher {
 
 // As minisign_verify, for a prehashed signature and the hash of the data; a legacy
 // signature is refused (it signs the data itself).
-tl::expected<void, std::string> minisign_verify_hash(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                     const MinisignHasher::Hash& hash);
+Result<void> minisign_verify_hash(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                  const MinisignHasher::Hash& hash);
 
 }  // namespace tovi::framework

@@ -19,32 +19,31 @@ bool is_identifier_char(char c) {
 }
 
 // A numeric part: digits, no leading zero, fits 64 bits.
-tl::expected<std::uint64_t, std::string> parse_number(std::string_view s, std::string_view whole) {
+Result<std::uint64_t> parse_number(std::string_view s, std::string_view whole) {
   if (!is_digits(s) || (s.size() > 1 && s[0] == '0')) {
-    return tl::unexpected(fmt::format("invalid version \"{}\"", whole));
+    return fail(ErrorCode::failed, fmt::format("invalid version \"{}\"", whole));
   }
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) {
-    return tl::unexpected(fmt::format("invalid version \"{}\"", whole));
+    return fail(ErrorCode::failed, fmt::format("invalid version \"{}\"", whole));
   }
   return value;
 }
 
-tl::expected<std::vector<std::string>, std::string> parse_identifiers(std::string_view s, bool numeric_rule,
-                                                                      std::string_view whole) {
+Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool numeric_rule, std::string_view whole) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = s.find('.', start);
     std::string_view id = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (id.empty()) return tl::unexpected(fmt::format("invalid version \"{}\"", whole));
+    if (id.empty()) return fail(ErrorCode::failed, fmt::format("invalid version \"{}\"", whole));
     for (char c : id) {
-      if (!is_identifier_char(c)) return tl::unexpected(fmt::format("invalid version \"{}\"", whole));
+      if (!is_identifier_char(c)) return fail(ErrorCode::failed, fmt::format("invalid version \"{}\"", whole));
     }
     // Numeric pre-release identifiers must not have leading zeros.
     if (numeric_rule && is_digits(id) && id.size() > 1 && id[0] == '0') {
-      return tl::unexpected(fmt::format("invalid version \"{}\"", whole));
+      return fail(ErrorCode::failed, fmt::format("invalid version \"{}\"", whole));
     }
     out.emplace_back(id);
     if (dot == std::string_view::npos) break;
@@ -85,13 +84,13 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   std::string_view rest = text;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     auto build = parse_identifiers(rest.substr(plus + 1), false, text);
-    if (!build) return fail(ErrorCode::failed, build.error());
+    if (!build) return tl::unexpected(build.error());
     v.build = std::move(*build);
     rest = rest.substr(0, plus);
   }
   if (auto dash = rest.find('-'); dash != std::string_view::npos) {
     auto pre = parse_identifiers(rest.substr(dash + 1), true, text);
-    if (!pre) return fail(ErrorCode::failed, pre.error());
+    if (!pre) return tl::unexpected(pre.error());
     v.pre = std::move(*pre);
     rest = rest.substr(0, dash);
   }
@@ -102,7 +101,7 @@ Result<SemVer> SemVer::parse(std::string_view text) {
       return fail(ErrorCode::failed, fmt::format("invalid version \"{}\"", text));
     }
     auto n = parse_number(rest.substr(0, dot), text);
-    if (!n) return fail(ErrorCode::failed, n.error());
+    if (!n) return tl::unexpected(n.error());
     *parts[i] = *n;
     rest = i < 2 ? rest.substr(dot + 1) : std::string_view{};
   }

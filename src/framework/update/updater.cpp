@@ -41,19 +41,19 @@ std::optional<std::uint64_t> content_length(const net::Response& response) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-using PieceSink = std::function<tl::expected<void, std::string>(std::string_view piece)>;
+using PieceSink = std::function<Result<void>(std::string_view piece)>;
 
 // Hands the body to `take` piece by piece, refusing more than `limit` bytes; each piece
 // also goes to `on_chunk`.
-tl::expected<void, std::string> read_capped(net::Response& response, std::size_t limit, const PieceSink& take,
-                                            const ChunkCallback& on_chunk) {
+Result<void> read_capped(net::Response& response, std::size_t limit, const PieceSink& take,
+                         const ChunkCallback& on_chunk) {
   const auto length = content_length(response);
-  if (length && *length > limit) return tl::unexpected(std::string("the body is larger than allowed"));
+  if (length && *length > limit) return fail(ErrorCode::failed, "the body is larger than allowed");
   std::size_t received = 0;
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   auto read = response.read_body_chunks([&](std::string_view chunk) {
     if (chunk.size() > limit - received) {
-      failure = "the body is larger than allowed";
+      failure = Error{ErrorCode::failed, "the body is larger than allowed"};
       return false;
     }
     if (auto taken = take(chunk); !taken) {
@@ -65,14 +65,14 @@ tl::expected<void, std::string> read_capped(net::Response& response, std::size_t
     return true;
   });
   if (failure) return tl::unexpected(*failure);
-  if (!read) return tl::unexpected(read.error().render());
+  if (!read) return fail(ErrorCode::failed, read.error().render());
   return {};
 }
 
-tl::expected<std::string, std::string> read_text(net::Response& response, std::size_t limit) {
+Result<std::string> read_text(net::Response& response, std::size_t limit) {
   std::string body;
   if (auto length = content_length(response); length && *length <= limit) body.reserve(*length);
-  auto append = [&body](std::string_view piece) -> tl::expected<void, std::string> {
+  auto append = [&body](std::string_view piece) -> Result<void> {
     body.append(piece);
     return {};
   };
@@ -80,13 +80,12 @@ tl::expected<std::string, std::string> read_text(net::Response& response, std::s
   return body;
 }
 
-tl::expected<net::Response, std::string> get(const net::BlockingClient& client, const url::Url& target,
-                                             std::string_view accept) {
+Result<net::Response> get(const net::BlockingClient& client, const url::Url& target, std::string_view accept) {
   net::Request request;
   request.url = target;
   request.headers.push_back(net::Header{"Accept", std::string(accept)});
   auto response = client.send(request);
-  if (!response) return tl::unexpected(response.error().render());
+  if (!response) return fail(ErrorCode::failed, response.error().render());
   return std::move(*response);
 }
 
@@ -94,10 +93,10 @@ tl::expected<net::Response, std::string> get(const net::BlockingClient& client, 
 
 // --- Updater -------------------------------------------------------------------------------
 
-tl::expected<std::optional<Update>, std::string> Updater::check() const {
+Result<std::optional<Update>> Updater::check() const {
   auto client = net::BlockingClient::create(settings_->client);
-  if (!client) return tl::unexpected(client.error().render());
-  std::string failure = "no endpoint";
+  if (!client) return fail(ErrorCode::failed, client.error().render());
+  Error failure{ErrorCode::failed, "no endpoint"};
   for (const auto& endpoint : settings_->endpoints) {
     auto result = check_endpoint(*client, endpoint);
     if (result) return result;
@@ -106,19 +105,19 @@ tl::expected<std::optional<Update>, std::string> Updater::check() const {
   return tl::unexpected(failure);
 }
 
-tl::expected<std::optional<Update>, std::string> Updater::check_endpoint(const net::BlockingClient& client,
-                                                                         const url::Url& endpoint) const {
+Result<std::optional<Update>> Updater::check_endpoint(const net::BlockingClient& client,
+                                                      const url::Url& endpoint) const {
   auto response = get(client, endpoint, "application/json");
   if (!response) return tl::unexpected(response.error());
   if (response->status() == 204) return std::nullopt;
   if (!is_success(response->status())) {
-    return tl::unexpected("the manifest request answered " + std::to_string(response->status()));
+    return fail(ErrorCode::failed, "the manifest request answered " + std::to_string(response->status()));
   }
   auto body = read_text(*response, manifest_size_limit);
-  if (!body) return tl::unexpected("the manifest: " + body.error());
+  if (!body) return fail(ErrorCode::failed, "the manifest: " + body.error().message);
 
   auto manifest = read_update_manifest(*body);
-  if (!manifest) return tl::unexpected(manifest.error().message);
+  if (!manifest) return tl::unexpected(manifest.error());
 
   if (!settings_->comparator || !settings_->comparator(settings_->current_version, manifest->parsed_version)) {
     return std::nullopt;
@@ -137,47 +136,47 @@ Update::Update(std::string version, url::Url download_url, std::string signature
       target(updater_target),
       settings_(std::move(settings)) {}
 
-tl::expected<MinisignSignature, std::string> Update::read_signature() const {
+Result<MinisignSignature> Update::read_signature() const {
   auto signature_file = decode_base64_text(signature);
-  if (!signature_file) return tl::unexpected(std::string("the signature is not base64"));
+  if (!signature_file) return fail(ErrorCode::failed, "the signature is not base64");
   return parse_minisign_signature(*signature_file);
 }
 
-tl::expected<void, std::string> Update::verify(const UpdatePackage& package, const MinisignSignature& minisig) const {
+Result<void> Update::verify(const UpdatePackage& package, const MinisignSignature& minisig) const {
   if (minisig.prehashed) {
     MinisignHasher hasher;
     auto read = package.read([&hasher](std::string_view piece) { hasher.update(as_bytes(piece)); });
-    if (!read) return tl::unexpected(read.error().message);
+    if (!read) return tl::unexpected(read.error());
     return minisign_verify_hash(settings_->key, minisig, hasher.finish());
   }
   auto whole = package.bytes();
-  if (!whole) return tl::unexpected(whole.error().message);
+  if (!whole) return tl::unexpected(whole.error());
   return minisign_verify(settings_->key, minisig, as_bytes(*whole));
 }
 
-tl::expected<UpdatePackage, std::string> Update::download(const ChunkCallback& on_chunk,
-                                                          const std::function<void()>& on_download_finish) const {
+Result<UpdatePackage> Update::download(const ChunkCallback& on_chunk,
+                                       const std::function<void()>& on_download_finish) const {
   auto minisig = read_signature();
   if (!minisig) return tl::unexpected(minisig.error());
   auto package = UpdatePackage::create();
-  if (!package) return tl::unexpected(package.error().message);
+  if (!package) return tl::unexpected(package.error());
   auto client = net::BlockingClient::create(settings_->client);
-  if (!client) return tl::unexpected(client.error().render());
+  if (!client) return fail(ErrorCode::failed, client.error().render());
   auto response = get(*client, download_url, "application/octet-stream");
   if (!response) return tl::unexpected(response.error());
   if (!is_success(response->status())) {
-    return tl::unexpected("the package request answered " + std::to_string(response->status()));
+    return fail(ErrorCode::failed, "the package request answered " + std::to_string(response->status()));
   }
   // A prehashed signature is checked against the hash of what arrived, so the check
   // overlaps the transfer; a legacy one signs the bytes themselves and waits for all of them.
   MinisignHasher hasher;
-  auto take = [&](std::string_view piece) -> tl::expected<void, std::string> {
-    if (auto appended = package->append(piece); !appended) return tl::unexpected(appended.error().message);
+  auto take = [&](std::string_view piece) -> Result<void> {
+    if (auto appended = package->append(piece); !appended) return tl::unexpected(appended.error());
     if (minisig->prehashed) hasher.update(as_bytes(piece));
     return {};
   };
   if (auto read = read_capped(*response, package_size_limit, take, on_chunk); !read) {
-    return tl::unexpected("the package: " + read.error());
+    return fail(ErrorCode::failed, "the package: " + read.error().message);
   }
   if (on_download_finish) on_download_finish();
   auto verified =
@@ -186,15 +185,16 @@ tl::expected<UpdatePackage, std::string> Update::download(const ChunkCallback& o
   return std::move(*package);
 }
 
-std::string Update::install(const UpdatePackage& package) const {
+Error Update::install(const UpdatePackage& package) const {
   auto minisig = read_signature();
   if (!minisig) return minisig.error();
   if (auto verified = verify(package, *minisig); !verified) return verified.error();
   auto head = package.head(4);
-  if (!head) return head.error().message;
-  if (!is_installer_format(*head)) return "the package is neither an ELF executable nor a #! script";
+  if (!head) return head.error();
+  if (!is_installer_format(*head))
+    return Error{ErrorCode::failed, "the package is neither an ELF executable nor a #! script"};
   auto folder = write_installer(installer_file_name(download_url), package, settings_->fallback_install_root);
-  if (!folder) return folder.error().message;
+  if (!folder) return folder.error();
   if (settings_->on_before_exit) settings_->on_before_exit();
   // The exit clean-up has run: nothing answers the page any more, so the process ends either
   // way, at once, without static destructors racing the threads that are still alive.
@@ -211,9 +211,9 @@ std::string Update::install(const UpdatePackage& package) const {
 
 // --- UpdaterBuilder ------------------------------------------------------------------------
 
-tl::expected<void, std::string> UpdaterBuilder::set_endpoints(std::vector<url::Url> endpoints) {
+Result<void> UpdaterBuilder::set_endpoints(std::vector<url::Url> endpoints) {
   for (const auto& endpoint : endpoints) {
-    if (endpoint.scheme() != "https") return tl::unexpected(std::string("an update endpoint must be https"));
+    if (endpoint.scheme() != "https") return fail(ErrorCode::failed, "an update endpoint must be https");
   }
   endpoints_ = std::move(endpoints);
   return {};
@@ -234,14 +234,14 @@ UpdaterBuilder& UpdaterBuilder::version_comparator(VersionComparator comparator)
   return *this;
 }
 
-tl::expected<Updater, std::string> UpdaterBuilder::build() const {
-  if (endpoints_.empty()) return tl::unexpected(std::string("no update endpoint"));
+Result<Updater> UpdaterBuilder::build() const {
+  if (endpoints_.empty()) return fail(ErrorCode::failed, "no update endpoint");
   auto key_file = decode_base64_text(pubkey_);
-  if (!key_file) return tl::unexpected(std::string("the updater's public key is not base64"));
+  if (!key_file) return fail(ErrorCode::failed, "the updater's public key is not base64");
   auto key = parse_minisign_public_key(*key_file);
   if (!key) return tl::unexpected(key.error());
   auto current = SemVer::parse(current_version_);
-  if (!current) return tl::unexpected("the running version: " + current.error().message);
+  if (!current) return fail(ErrorCode::failed, "the running version: " + current.error().message);
   auto settings = std::make_shared<UpdaterSettings>();
   settings->endpoints = endpoints_;
   settings->client = client_;
@@ -266,19 +266,19 @@ class UpdaterComponent final : public Component {
   std::string_view name() const override { return "updater"; }
   Result<void> initialize(App& app) override {
     auto pubkey = read_pubkey(app);
-    if (!pubkey) return fail(ErrorCode::failed, pubkey.error());
+    if (!pubkey) return tl::unexpected(pubkey.error());
     return {};
   }
   const UpdaterOptions& options() const { return options_; }
 
-  static tl::expected<std::string, std::string> read_pubkey(const App& app) {
+  static Result<std::string> read_pubkey(const App& app) {
     const json* entry = app.config().plugin("updater");
     if (entry == nullptr || !entry->is_object()) {
-      return tl::unexpected(std::string("the \"updater\" settings are missing or not an object"));
+      return fail(ErrorCode::failed, "the \"updater\" settings are missing or not an object");
     }
     auto pubkey = entry->find("pubkey");
     if (pubkey == entry->end() || !pubkey->is_string()) {
-      return tl::unexpected(std::string("the \"updater\" settings have no text \"pubkey\""));
+      return fail(ErrorCode::failed, "the \"updater\" settings have no text \"pubkey\"");
     }
     return pubkey->get<std::string>();
   }
@@ -293,9 +293,9 @@ std::unique_ptr<Component> updater_component(UpdaterOptions options) {
   return std::make_unique<UpdaterComponent>(std::move(options));
 }
 
-tl::expected<UpdaterBuilder, std::string> updater_builder(const App& app) {
+Result<UpdaterBuilder> updater_builder(const App& app) {
   auto* component = app.component<UpdaterComponent>();
-  if (component == nullptr) return tl::unexpected(std::string("the updater component is not registered"));
+  if (component == nullptr) return fail(ErrorCode::failed, "the updater component is not registered");
   auto pubkey = UpdaterComponent::read_pubkey(app);
   if (!pubkey) return tl::unexpected(pubkey.error());
   UpdaterBuilder builder;

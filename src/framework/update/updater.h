@@ -17,8 +17,6 @@
 // the exit hook; then it starts the file and ends the process with exit code 0. A start that
 // fails after the exit hook is one line on standard error and exit code 1.
 
-#include <tl/expected.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "framework/app/component.h"
+#include "framework/error.h"
 #include "framework/update/minisign.h"
 #include "framework/update/semver.h"
 #include "framework/update/update_manifest.h"
@@ -74,15 +73,14 @@ class Update {
   std::string target;
 
   // The package, after the signature verified.
-  tl::expected<UpdatePackage, std::string> download(const ChunkCallback& on_chunk,
-                                                    const std::function<void()>& on_download_finish) const;
+  Result<UpdatePackage> download(const ChunkCallback& on_chunk, const std::function<void()>& on_download_finish) const;
   // Verifies again, checks and writes the installer, runs the exit hook, starts the
   // installer and ends the process; returns only what failed before the exit hook.
-  std::string install(const UpdatePackage& package) const;
+  Error install(const UpdatePackage& package) const;
 
  private:
-  tl::expected<MinisignSignature, std::string> read_signature() const;
-  tl::expected<void, std::string> verify(const UpdatePackage& package, const MinisignSignature& minisig) const;
+  Result<MinisignSignature> read_signature() const;
+  Result<void> verify(const UpdatePackage& package, const MinisignSignature& minisig) const;
   std::shared_ptr<const UpdaterSettings> settings_;
 };
 
@@ -90,28 +88,27 @@ class Updater {
  public:
   // None for HTTP 204 or a release the comparator does not take; otherwise the update, or
   // what failed.
-  tl::expected<std::optional<Update>, std::string> check() const;
+  Result<std::optional<Update>> check() const;
 
  private:
   friend class UpdaterBuilder;
   explicit Updater(std::shared_ptr<const UpdaterSettings> settings) : settings_(std::move(settings)) {}
-  tl::expected<std::optional<Update>, std::string> check_endpoint(const net::BlockingClient& client,
-                                                                  const url::Url& endpoint) const;
+  Result<std::optional<Update>> check_endpoint(const net::BlockingClient& client, const url::Url& endpoint) const;
   std::shared_ptr<const UpdaterSettings> settings_;
 };
 
 class UpdaterBuilder {
  public:
   // Every endpoint must be https.
-  tl::expected<void, std::string> set_endpoints(std::vector<url::Url> endpoints);
+  Result<void> set_endpoints(std::vector<url::Url> endpoints);
   UpdaterBuilder& timeout(std::chrono::milliseconds timeout);
   UpdaterBuilder& on_before_exit(std::function<void()> hook);
   UpdaterBuilder& version_comparator(VersionComparator comparator);
   // Fails without endpoints, or when the public key or the running version is unreadable.
-  tl::expected<Updater, std::string> build() const;
+  Result<Updater> build() const;
 
  private:
-  friend tl::expected<UpdaterBuilder, std::string> updater_builder(const App& app);
+  friend Result<UpdaterBuilder> updater_builder(const App& app);
   UpdaterBuilder() = default;
   std::vector<url::Url> endpoints_;
   std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
@@ -136,6 +133,6 @@ std::unique_ptr<Component> updater_component(UpdaterOptions options = {});
 // A builder with the public key read afresh from the configuration's "updater" entry, the
 // configuration's version as the running version and the application's cache folder's
 // "updates" as the fallback install root; fails when the component is not registered.
-tl::expected<UpdaterBuilder, std::string> updater_builder(const App& app);
+Result<UpdaterBuilder> updater_builder(const App& app);
 
 }  // namespace tovi::framework

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
 
   fw::AppContext context = cc::built_in_app_context();
   fw::Builder builder;
-  builder.setup([page = *page, queries](fw::App& app) -> tl::expected<void, std::string> {
+  builder.setup([page = *page, queries](fw::App& app) -> fw::Result<void> {
     auto done = std::make_shared<std::atomic<bool>>(false);
     fw::App handle = app;
     fw::WindowBuilder window(app, "main", fw::WebviewUrl::to(page));
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
       print({{"main_thread", session_json(cc::read_session_cookie(w, url))}});
       std::thread(read_all, handle, w, queries).detach();
     });
-    if (auto built = window.build(); !built) return tl::unexpected(built.error().message);
+    if (auto built = window.build(); !built) return tl::unexpected(built.error());
     return {};
   });
   auto app = std::move(builder).build(fw::gtk::make_backend(), std::move(context));

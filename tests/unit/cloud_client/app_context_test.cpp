@@ -356,7 +356,7 @@ TEST(AclCheck, NetEffect) {
         auto r = check_command(acl, caller, command);
         EXPECT_EQ(r.has_value(), allowed) << c.name << ": " << command;
         if (!r) {
-          EXPECT_EQ(r.error(), fmt::format("Command {} not allowed by ACL", command));
+          EXPECT_EQ(r.error().message, fmt::format("Command {} not allowed by ACL", command));
         }
       }
     };

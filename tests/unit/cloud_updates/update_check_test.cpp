@@ -209,7 +209,7 @@ TEST_F(UpdateCheckTest, TheDownloadReportsEveryChunkAndVerifiesThePackageInBothS
           ++chunks;
         },
         [&] { finished = true; });
-    ASSERT_TRUE(downloaded) << downloaded.error();
+    ASSERT_TRUE(downloaded) << downloaded.error().message;
     EXPECT_EQ(downloaded->size(), big.size());
     EXPECT_EQ(downloaded->bytes().value_or("unreadable"), big);
     EXPECT_EQ(received, big.size());
@@ -252,7 +252,7 @@ framework::Builder with_updates() {
 // The builder is only handed out once the updater component is registered.
 bool has_updater(const framework::App& app) {
   auto builder = framework::updater_builder(app);
-  return builder || builder.error() != "the updater component is not registered";
+  return builder || builder.error().message != "the updater component is not registered";
 }
 
 TEST_F(UpdateCheckTest, TheLoopChecksAtOnceAndThenAnIntervalAfterEachCheckHasEnded) {

@@ -293,7 +293,7 @@ TEST_F(SetupTest, FailuresCarryTheirTexts) {
     auto h = make_app(shell_builder(), [](fw::AppContext& c) { c.config.windows.clear(); });
     auto result = cc::setup_app(*h.app);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Missing cloud window");
+    EXPECT_EQ(result.error().message, "Missing cloud window");
     EXPECT_FALSE(h.backend->window("main"));
     EXPECT_EQ(**h.app->state<cc::Connection>().profile.lock(), record.profile);
     EXPECT_EQ(**h.app->state<cc::Connection>().stored.lock(), record);
@@ -310,7 +310,7 @@ TEST_F(SetupTest, FailuresCarryTheirTexts) {
     auto h = make_app(shell_builder());
     auto result = cc::setup_app(*h.app);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "无法读取客户端连接状态。");
+    EXPECT_EQ(result.error().message, "无法读取客户端连接状态。");
   }
 }
 

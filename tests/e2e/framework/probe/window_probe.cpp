@@ -97,14 +97,14 @@ int main(int argc, char** argv) {
     invoke.resolve(nlohmann::json{{"ran", invoke.command()}});
     return true;
   });
-  builder.setup([main_page, other_page, drops](fw::App& app) -> tl::expected<void, std::string> {
+  builder.setup([main_page, other_page, drops](fw::App& app) -> fw::Result<void> {
     for (auto [label, page] : {std::pair{"main", main_page}, std::pair{"other", other_page}}) {
       if (page.empty()) continue;
       fw::WindowBuilder window(app, label, target(page));
       window.title(std::string("probe ") + label).inner_size(700, 500);
       window.plan().console_to_stdout = true;
       window.plan().drag_drop = drops && label == std::string_view("main");
-      if (auto built = window.build(); !built) return tl::unexpected(built.error().message);
+      if (auto built = window.build(); !built) return tl::unexpected(built.error());
     }
     return {};
   });

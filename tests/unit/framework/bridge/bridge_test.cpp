@@ -149,7 +149,7 @@ TEST(BridgeTest, ChannelMessagesReachTheCallingDocumentInOrderAndOnlyIt) {
 TEST(BridgeMessageTest, ReadsWhatTheScriptWorldSendsAndRefusesAnythingElse) {
   auto good = fw::parse_bridge_message(
       R"({"cmd":"connect_cloud","args":"{\"a\":[1,2]}","url":"tovi://localhost/","top":true,"token":"t1"})");
-  ASSERT_TRUE(good) << good.error();
+  ASSERT_TRUE(good) << good.error().message;
   EXPECT_EQ(good->command, "connect_cloud");
   EXPECT_EQ(good->args, (nlohmann::json{{"a", {1, 2}}}));
   EXPECT_EQ(good->frame_url, "tovi://localhost/");
@@ -180,14 +180,14 @@ TEST(BridgeMessageTest, ArgumentsNestedTooDeeplyAreRefusedWithoutCrashing) {
   const std::string deep_args = R"({"actor":"a","keys":)" + nested(100000) + "}";
   auto deep = fw::parse_bridge_message(message(deep_args));
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error(), "malformed bridge message: nested more than 256 levels deep");
+  EXPECT_EQ(deep.error().message, "malformed bridge message: nested more than 256 levels deep");
   // The message itself is held to the same limit.
   const std::string deep_outer = R"({"cmd":"c","args":"{}","url":"u","top":true,"token":"t","x":)" + nested(100000) + "}";
   EXPECT_FALSE(fw::parse_bridge_message(deep_outer));
 
   // Within the limit the value arrives whole and can be copied.
   auto fine = fw::parse_bridge_message(message(R"({"keys":)" + nested(200) + "}"));
-  ASSERT_TRUE(fine) << fine.error();
+  ASSERT_TRUE(fine) << fine.error().message;
   nlohmann::json copy = fine->args;
   EXPECT_EQ(copy.dump(), R"({"keys":)" + nested(200) + "}");
 }
@@ -211,16 +211,16 @@ TEST(BridgeMessageTest, TwoHundredFiftySixLevelsAreTheLimit) {
                                       nested(levels - 1, inner) + "}");
     };
     auto at_limit = args_levels(256);
-    ASSERT_TRUE(at_limit) << at_limit.error();
+    ASSERT_TRUE(at_limit) << at_limit.error().message;
     EXPECT_EQ(at_limit->args.dump(), R"({"keys":)" + nested(255, inner) + "}");
     EXPECT_TRUE(outer_levels(256)) << inner;
 
     auto over = args_levels(257);
     ASSERT_FALSE(over) << inner;
-    EXPECT_EQ(over.error(), "malformed bridge message: nested more than 256 levels deep");
+    EXPECT_EQ(over.error().message, "malformed bridge message: nested more than 256 levels deep");
     auto outer_over = outer_levels(257);
     ASSERT_FALSE(outer_over) << inner;
-    EXPECT_EQ(outer_over.error(), "malformed bridge message: nested more than 256 levels deep");
+    EXPECT_EQ(outer_over.error().message, "malformed bridge message: nested more than 256 levels deep");
   }
 }
 

@@ -156,7 +156,7 @@ TEST(GtkWindow, AWindowLetGoOnAnotherThreadIsReleasedOnTheMainThread) {
     auto window = gtk::GtkWindowBackend::create(dynamic_cast<gtk::GtkBackend&>(app->backend()), builder.plan(),
                                                 context.get(), std::nullopt);
     if (!window) {
-      ADD_FAILURE() << window.error();
+      ADD_FAILURE() << window.error().message;
       app->exit(1);
       return;
     }

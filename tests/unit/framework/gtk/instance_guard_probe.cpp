@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         if (++seen >= wanted) g_main_loop_quit(loop);
       });
   if (!guard) {
-    std::printf("error %s\n", guard.error().c_str());
+    std::printf("error %s\n", guard.error().message.c_str());
     return 2;
   }
   const char* names[] = {"primary", "handed_over", "unguarded"};

@@ -164,7 +164,7 @@ TEST_F(Tray, ExportsIdTitlePictureAndMenuAndDeliversMenuEventsOnTheMainThread) {
                                   events.push_back(id);
                                   off_main |= std::this_thread::get_id() != main_thread;
                                 }});
-  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_TRUE(tray) << tray.error().message;
   std::string path = item_path("vuvavoz-cloud");
   ASSERT_TRUE(becomes_exported(path));
   EXPECT_EQ(property(path, "Id"), "vuvavoz-cloud");
@@ -207,7 +207,7 @@ TEST_F(Tray, ExportsIdTitlePictureAndMenuAndDeliversMenuEventsOnTheMainThread) {
   EXPECT_FALSE(off_main);
 
   // Dropping the icon takes it off the bus and removes its picture.
-  tray = tl::unexpected(std::string("dropped"));
+  tray = tl::unexpected(Error{ErrorCode::failed, "dropped"});
   pump_until([] { return !g_main_context_pending(nullptr); });
   EXPECT_TRUE(becomes_exported(path, false));
   EXPECT_FALSE(fs::exists(png.parent_path()));
@@ -240,10 +240,10 @@ TEST_F(Tray, AcceleratorsAreParsedOrRefused) {
     auto tray = gtk::TrayIcon::create({"accel-test", test_image(), "t", {{"item", "Item", true, c.text}}, {}});
     if (!c.exported) {
       ASSERT_FALSE(tray);
-      EXPECT_NE(tray.error().find("\"item\""), std::string::npos) << tray.error();
+      EXPECT_NE(tray.error().message.find("\"item\""), std::string::npos) << tray.error().message;
       continue;
     }
-    ASSERT_TRUE(tray) << tray.error();
+    ASSERT_TRUE(tray) << tray.error().message;
     std::string path = item_path("accel-test");
     ASSERT_TRUE(becomes_exported(path));
     auto items = layout(property(path, "Menu"));
@@ -264,7 +264,7 @@ TEST_F(Tray, RefusesABadPictureOrAnEmptyId) {
     SCOPED_TRACE(what);
     auto tray = gtk::TrayIcon::create(options);
     ASSERT_FALSE(tray);
-    EXPECT_FALSE(tray.error().empty());
+    EXPECT_FALSE(tray.error().message.empty());
   }
   EXPECT_FALSE(exported(item_path("t")));
 }
@@ -275,7 +275,7 @@ TEST_F(Tray, RefusesABadPictureOrAnEmptyId) {
 // the fallback runs, and the program must go on running.
 TEST_F(Tray, FallbackWithoutATrayHostFindsThePictureFolderOnTheIconPath) {
   auto tray = gtk::TrayIcon::create({"fallback-check", test_image(), "Fallback", {{"open", "Open", true, {}}}, {}});
-  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_TRUE(tray) << tray.error().message;
   auto folder_on_path = [] {
     gchar** path = nullptr;
     gint count = 0;

@@ -91,7 +91,7 @@ TEST_F(Opener, ReportsWhatCannotBeOpened) {
   for (const auto& c : cases) {
     auto result = gtk::open_uri(c.uri);
     ASSERT_FALSE(result) << c.what;
-    EXPECT_FALSE(result.error().empty()) << c.what;
+    EXPECT_FALSE(result.error().message.empty()) << c.what;
   }
   EXPECT_EQ(recorded(0), "");
 }

@@ -51,7 +51,7 @@ class MinisignTest : public ::testing::Test {
   }
   MinisignPublicKey key() const {
     auto parsed = parse_minisign_public_key(signer->public_key_file());
-    EXPECT_TRUE(parsed) << parsed.error();
+    EXPECT_TRUE(parsed) << parsed.error().message;
     return *parsed;
   }
   static inline MinisignKey* signer = nullptr;
@@ -79,7 +79,7 @@ MinisignHasher::Hash hash_in_pieces(std::string_view data, std::size_t piece) {
 
 TEST_F(MinisignTest, APrehashedSignatureVerifiesAgainstTheHashOfPiecesAndOnlyOfTheSameData) {
   auto signature = parse_minisign_signature(signer->sign(data));
-  ASSERT_TRUE(signature) << signature.error();
+  ASSERT_TRUE(signature) << signature.error().message;
   for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{128}, std::size_t{4096}, data.size()}) {
     EXPECT_TRUE(minisign_verify_hash(key(), *signature, hash_in_pieces(data, piece))) << piece;
   }
@@ -89,7 +89,7 @@ TEST_F(MinisignTest, APrehashedSignatureVerifiesAgainstTheHashOfPiecesAndOnlyOfT
   EXPECT_FALSE(minisign_verify_hash(key(), *signature, hash_in_pieces(data.substr(1), 128)));
   // A legacy signature signs the bytes themselves: the hash of the same bytes is no proof.
   auto legacy = parse_minisign_signature(signer->sign(data, /*legacy=*/true));
-  ASSERT_TRUE(legacy) << legacy.error();
+  ASSERT_TRUE(legacy) << legacy.error().message;
   EXPECT_FALSE(minisign_verify_hash(key(), *legacy, hash_in_pieces(data, 128)));
 }
 
