@@ -4,22 +4,22 @@
 #include <string_view>
 
 #include "framework/bridge/bridge_message.h"
-#include "framework/bridge/invoke.h"
+#include "framework/bridge/page_call.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto message = tovi::framework::parse_bridge_message(bytes);
   if (!message) return 0;
   const nlohmann::json copy = message->args;  // copying recurses through the value
-  tovi::framework::Invoke invoke(message->command, copy, nullptr, nullptr);
+  tovi::framework::PageCall call(message->command, copy, nullptr, nullptr);
   for (std::string_view key : {"actor", "provider", "attemptId", "locale", "url", "cancel", "keys", "onBody"}) {
-    (void)invoke.text(key);
-    (void)invoke.optional_text(key);
-    (void)invoke.boolean(key);
-    (void)invoke.optional_boolean(key);
-    (void)invoke.object_list(key);
-    (void)invoke.optional_channel(key);
+    (void)call.text(key);
+    (void)call.optional_text(key);
+    (void)call.boolean(key);
+    (void)call.optional_boolean(key);
+    (void)call.object_list(key);
+    (void)call.optional_channel(key);
   }
-  (void)invoke.args().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  (void)call.args().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return 0;
 }

@@ -11,13 +11,13 @@ namespace tovi::business_login {
 namespace {
 
 using framework::CommandResult;
-using framework::Invoke;
+using framework::PageCall;
 using framework::Window;
 
-tl::expected<McpLoginArgs, std::string> decode_mcp_login(const Invoke& invoke) {
-  auto request_id = invoke.text("requestId");
+tl::expected<McpLoginArgs, std::string> decode_mcp_login(const PageCall& call) {
+  auto request_id = call.text("requestId");
   if (!request_id) return tl::unexpected(request_id.error());
-  auto url = invoke.optional_text("url");
+  auto url = call.optional_text("url");
   if (!url) return tl::unexpected(url.error());
   return McpLoginArgs{std::move(*request_id), std::move(*url)};
 }
@@ -37,22 +37,22 @@ asio::awaitable<CommandResult> mcp_login(Window caller, McpLoginArgs args) {
 
 }  // namespace
 
-tl::expected<AuthorizeBusinessArgs, std::string> decode_authorize_business(const Invoke& invoke) {
+tl::expected<AuthorizeBusinessArgs, std::string> decode_authorize_business(const PageCall& call) {
   AuthorizeBusinessArgs args;
   for (auto [key, field] : {std::pair{"expectedAccountId", &args.expected_account_id},
                             std::pair{"serverId", &args.server_id}, std::pair{"version", &args.version}}) {
-    auto value = invoke.text(key);
+    auto value = call.text(key);
     if (!value) return tl::unexpected(value.error());
     *field = std::move(*value);
   }
   for (auto [key, field] : {std::pair{"siteId", &args.site_id}, std::pair{"botId", &args.bot_id},
                             std::pair{"challengeId", &args.challenge_id}, std::pair{"loginUrl", &args.login_url},
                             std::pair{"requestId", &args.request_id}}) {
-    auto value = invoke.optional_text(key);
+    auto value = call.optional_text(key);
     if (!value) return tl::unexpected(value.error());
     *field = std::move(*value);
   }
-  auto cancel = invoke.optional_boolean("cancel");
+  auto cancel = call.optional_boolean("cancel");
   if (!cancel) return tl::unexpected(cancel.error());
   args.cancel = cancel->value_or(false);
   return args;

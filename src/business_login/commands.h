@@ -27,7 +27,7 @@ struct McpLoginArgs {
   std::optional<std::string> url;
 };
 
-tl::expected<AuthorizeBusinessArgs, std::string> decode_authorize_business(const framework::Invoke& invoke);
+tl::expected<AuthorizeBusinessArgs, std::string> decode_authorize_business(const framework::PageCall& call);
 
 // authorize_business and mcp_login.
 void register_commands(framework::CommandRegistry& registry);

@@ -48,7 +48,7 @@ asio::awaitable<CommandResult> connect_cloud(framework::Window window, Connectio
 }
 
 void register_connection_commands(framework::CommandRegistry& registry) {
-  registry.add_main_thread("cloud_connection_info", [](const framework::Invoke&, const framework::Window& window) {
+  registry.add_main_thread("cloud_connection_info", [](const framework::PageCall&, const framework::Window& window) {
     return cloud_connection_info(window);
   });
   registry.add("connect_cloud", [](framework::Window window) { return connect_cloud(std::move(window)); });

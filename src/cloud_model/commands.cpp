@@ -11,7 +11,7 @@ namespace tovi::cloud_model {
 namespace {
 
 using framework::CommandResult;
-using framework::Invoke;
+using framework::PageCall;
 using framework::Window;
 
 asio::awaitable<CommandResult> start_model_channel(Window window, std::optional<framework::Channel> on_body) {
@@ -29,7 +29,7 @@ asio::awaitable<CommandResult> store_model_keys_command(Window window, StoreMode
 
 void register_commands(framework::CommandRegistry& registry) {
   registry.add<std::optional<framework::Channel>>(
-      "start_model_channel", [](const Invoke& invoke) { return invoke.optional_channel("onBody"); },
+      "start_model_channel", [](const PageCall& call) { return call.optional_channel("onBody"); },
       start_model_channel);
   registry.add<StoreModelKeysArgs>("store_model_keys", decode_store_model_keys, store_model_keys_command);
 }

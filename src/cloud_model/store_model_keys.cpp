@@ -56,21 +56,21 @@ asio::awaitable<framework::Result<void>> check_account(url::Url me, std::string 
 
 }  // namespace
 
-tl::expected<StoreModelKeysArgs, std::string> decode_store_model_keys(const framework::Invoke& invoke) {
-  auto actor = invoke.text("actor");
+tl::expected<StoreModelKeysArgs, std::string> decode_store_model_keys(const framework::PageCall& call) {
+  auto actor = call.text("actor");
   if (!actor) return tl::unexpected(actor.error());
-  const auto& args = invoke.args();
+  const auto& args = call.args();
   auto keys = args.is_object() ? args.find("keys") : args.end();
   if (!args.is_object() || keys == args.end())
-    return tl::unexpected(framework::bridge_error::missing_key(invoke.command(), "keys"));
+    return tl::unexpected(framework::bridge_error::missing_key(call.command(), "keys"));
   if (!keys->is_array())
-    return tl::unexpected(framework::bridge_error::invalid_argument(invoke.command(), "keys", "a list of model keys"));
+    return tl::unexpected(framework::bridge_error::invalid_argument(call.command(), "keys", "a list of model keys"));
   StoreModelKeysArgs decoded{std::move(*actor), {}};
   for (const auto& element : *keys) {
     auto key = read_model_key_input(element);
     if (!key)
       return tl::unexpected(framework::bridge_error::invalid_argument(
-          invoke.command(), "keys", "a list of model keys: " + framework::to_message(key.error())));
+          call.command(), "keys", "a list of model keys: " + framework::to_message(key.error())));
     decoded.keys.push_back(std::move(*key));
   }
   return decoded;

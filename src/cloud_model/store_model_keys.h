@@ -30,7 +30,7 @@ struct StoreModelKeysArgs {
 };
 
 // The command's arguments `actor` and `keys`, or the bridge's argument error.
-tl::expected<StoreModelKeysArgs, std::string> decode_store_model_keys(const framework::Invoke& invoke);
+tl::expected<StoreModelKeysArgs, std::string> decode_store_model_keys(const framework::PageCall& call);
 
 // The command's reply, or the refusal whose message the page is told.
 using StoreReply = framework::Result<nlohmann::ordered_json>;

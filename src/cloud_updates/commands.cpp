@@ -18,7 +18,7 @@ namespace {
 
 using framework::App;
 using framework::CommandResult;
-using framework::Invoke;
+using framework::PageCall;
 using framework::Window;
 
 constexpr std::string_view page_unavailable_message = "Shell updates are unavailable from this page.";
@@ -130,7 +130,7 @@ framework::Result<void> ensure_shell_update_page(const Window& window) {
 void register_commands(framework::CommandRegistry& registry) {
   registry.add("cloud_shell_update_status", cloud_shell_update_status);
   registry.add<std::string>(
-      "cloud_request_shell_update", [](const Invoke& invoke) { return invoke.text("locale"); },
+      "cloud_request_shell_update", [](const PageCall& call) { return call.text("locale"); },
       cloud_request_shell_update);
 }
 

@@ -11,7 +11,7 @@ namespace tovi::desktop_model_auth {
 namespace {
 
 using framework::CommandResult;
-using framework::Invoke;
+using framework::PageCall;
 using framework::Window;
 
 // The process's provider slot and the system browser. The browser is started from the
@@ -31,8 +31,8 @@ SignInContext context_of(const Window& window) {
                        process_services(app)};
 }
 
-tl::expected<std::string, std::string> decode_provider(const Invoke& invoke) { return invoke.text("provider"); }
-tl::expected<std::string, std::string> decode_attempt(const Invoke& invoke) { return invoke.text("attemptId"); }
+tl::expected<std::string, std::string> decode_provider(const PageCall& call) { return call.text("provider"); }
+tl::expected<std::string, std::string> decode_attempt(const PageCall& call) { return call.text("attemptId"); }
 
 CommandResult answer(SignInReply reply) { return std::move(reply).map_error(framework::to_message); }
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "framework/app/builder.h"
-#include "framework/bridge/invoke.h"
+#include "framework/bridge/page_call.h"
 #include "framework/config/context.h"
 #include "framework/headless/headless.h"
 #include "framework/window/window_builder.h"
@@ -49,8 +49,8 @@ inline HeadlessApp make_bare_app(fw::Builder builder) { return build_app(std::mo
 // A command handler that takes every command and answers which one ran.
 inline fw::Builder recording_builder() {
   fw::Builder builder;
-  builder.invoke_handler([](fw::App&, fw::Invoke& invoke) {
-    invoke.resolve(nlohmann::json{{"ran", invoke.command()}});
+  builder.invoke_handler([](fw::App&, fw::PageCall& call) {
+    call.resolve(nlohmann::json{{"ran", call.command()}});
     return true;
   });
   return builder;

@@ -125,9 +125,9 @@ bool AppCore::emit_window_event(const Window& window, WindowEvent& event) {
 }
 
 void AppCore::handle_page_call(std::string command, nlohmann::json args, std::string frame_url, bool top_frame,
-                               std::shared_ptr<InvokeSource> source, std::unique_ptr<InvokeResponder> responder) {
-  PageCall call{std::move(command), std::move(args), std::move(frame_url), top_frame, std::move(source),
-                std::move(responder)};
+                               std::shared_ptr<PageCallSource> source, std::unique_ptr<PageCallResponder> responder) {
+  BridgeCall call{std::move(command), std::move(args), std::move(frame_url), top_frame, std::move(source),
+                  std::move(responder)};
   dispatch_page_call(*this, std::move(call));
 }
 

@@ -17,7 +17,7 @@
 #include "framework/app/paths.h"
 #include "framework/app/runtime.h"
 #include "framework/app/state.h"
-#include "framework/bridge/invoke.h"
+#include "framework/bridge/page_call.h"
 #include "framework/config/context.h"
 
 namespace tovi::framework::detail {
@@ -68,7 +68,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // The page bridge: every call a page makes arrives here, on the main thread.
   void handle_page_call(std::string command, nlohmann::json args, std::string frame_url, bool top_frame,
-                        std::shared_ptr<InvokeSource> source, std::unique_ptr<InvokeResponder> responder);
+                        std::shared_ptr<PageCallSource> source, std::unique_ptr<PageCallResponder> responder);
 
   void keep_alive(std::shared_ptr<void> object);
 

@@ -13,7 +13,7 @@
 namespace tovi::framework {
 
 class App;
-class Invoke;
+class PageCall;
 class Window;
 
 // --- page loads --------------------------------------------------------------------
@@ -84,10 +84,10 @@ using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 
 // --- commands ------------------------------------------------------------------------
 // Called on the main thread for each page command that passed the ACL check. Returns
-// true when it took the call over (it may move the Invoke out and answer later, from any
+// true when it took the call over (it may move the PageCall out and answer later, from any
 // thread); false when it does not know the command, which the bridge then rejects as not
 // found.
-using CommandHandler = std::function<bool(App&, Invoke&)>;
+using CommandHandler = std::function<bool(App&, PageCall&)>;
 
 // --- setup -------------------------------------------------------------------------
 // Called once on the main thread when the event loop has started, before any other event.

@@ -12,59 +12,60 @@ namespace {
 bool is_framework_command(std::string_view command) { return command.starts_with("plugin:"); }
 
 // The window component's commands; everything else of the framework is not found.
-void run_framework_command(Invoke& invoke) {
-  auto window = invoke.window();
+void run_framework_command(PageCall& call) {
+  auto window = call.window();
   if (!window) {
-    invoke.reject(window.error().message);
+    call.reject(window.error().message);
     return;
   }
   Result<void> done;
-  if (invoke.command() == window_start_dragging_command) {
+  if (call.command() == window_start_dragging_command) {
     done = window->start_dragging();
-  } else if (invoke.command() == window_toggle_maximize_command) {
+  } else if (call.command() == window_toggle_maximize_command) {
     done = window->toggle_maximize();
   } else {
-    invoke.reject(bridge_error::not_found(invoke.command()));
+    call.reject(bridge_error::not_found(call.command()));
     return;
   }
-  if (done) invoke.resolve_null();
-  else invoke.reject(done.error().message);
+  if (done) call.resolve_null();
+  else call.reject(done.error().message);
 }
 
 }  // namespace
 
-void dispatch_page_call(detail::AppCore& core, PageCall call) {
-  Invoke invoke(std::move(call.command), std::move(call.args), call.source, std::move(call.responder));
+void dispatch_page_call(detail::AppCore& core, BridgeCall incoming) {
+  PageCall call(std::move(incoming.command), std::move(incoming.args), incoming.source, std::move(incoming.responder));
 
-  auto window = invoke.window();
+  auto window = call.window();
   if (!window) {
-    invoke.reject(window.error().message);
+    call.reject(window.error().message);
     return;
   }
   // Frames never pass: only the top frame's stamped URL says which page is calling.
-  if (!call.top_frame) {
-    invoke.reject(acl_refusal(invoke.command()));
+  if (!incoming.top_frame) {
+    call.reject(acl_refusal(call.command()));
     return;
   }
   Caller caller;
   caller.window_label = window->label();
   caller.webview_label = window->label();
-  if (auto page = url::Url::parse(call.frame_url)) caller = Caller::for_page(window->label(), window->label(), *page);
-  if (auto allowed = check_command(core.context().acl.resolved, caller, invoke.command()); !allowed) {
-    invoke.reject(to_message(allowed.error()));
+  if (auto page = url::Url::parse(incoming.frame_url))
+    caller = Caller::for_page(window->label(), window->label(), *page);
+  if (auto allowed = check_command(core.context().acl.resolved, caller, call.command()); !allowed) {
+    call.reject(to_message(allowed.error()));
     return;
   }
-  if (!invoke.args().is_object()) {
-    invoke.reject(fmt::format("invalid args for command {}: the arguments must be an object", invoke.command()));
+  if (!call.args().is_object()) {
+    call.reject(fmt::format("invalid args for command {}: the arguments must be an object", call.command()));
     return;
   }
-  if (is_framework_command(invoke.command())) {
-    run_framework_command(invoke);
+  if (is_framework_command(call.command())) {
+    run_framework_command(call);
     return;
   }
   App app = core.handle();
-  bool taken = core.command_handler && core.command_handler(app, invoke);
-  if (!taken && !invoke.answered()) invoke.reject(bridge_error::not_found(invoke.command()));
+  bool taken = core.command_handler && core.command_handler(app, call);
+  if (!taken && !call.answered()) call.reject(bridge_error::not_found(call.command()));
 }
 
 std::string_view bridge_world_name() { return "tovi-bridge"; }

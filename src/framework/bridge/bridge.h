@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "framework/bridge/bridge_message.h"
-#include "framework/bridge/invoke.h"
+#include "framework/bridge/page_call.h"
 
 namespace tovi::framework {
 
@@ -20,16 +20,16 @@ namespace detail {
 class AppCore;
 }
 
-struct PageCall {
+struct BridgeCall {
   std::string command;
   nlohmann::json args;
   std::string frame_url;   // the calling frame's URL, stamped in the bridge's own script world
   bool top_frame = false;  // stamped there too
-  std::shared_ptr<InvokeSource> source;
-  std::unique_ptr<InvokeResponder> responder;
+  std::shared_ptr<PageCallSource> source;
+  std::unique_ptr<PageCallResponder> responder;
 };
 
-void dispatch_page_call(detail::AppCore& core, PageCall call);
+void dispatch_page_call(detail::AppCore& core, BridgeCall call);
 
 // The page-side scripts, injected at document start in every frame.
 std::string_view bridge_world_name();      // the isolated script world

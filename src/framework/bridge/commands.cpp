@@ -9,22 +9,22 @@ namespace tovi::framework {
 
 namespace {
 
-void answer(Invoke& invoke, const CommandResult& result) {
-  if (result) invoke.resolve(*result);
-  else invoke.reject(result.error());
+void answer(PageCall& call, const CommandResult& result) {
+  if (result) call.resolve(*result);
+  else call.reject(result.error());
 }
 
 // One task: the calling window first, then the command; its answer goes to the page.
 // The entry lives in the registry, which the dispatcher keeps for the application's life.
 asio::awaitable<void> run_task(std::shared_ptr<const CommandRegistry> registry, const CommandEntry* entry,
-                               Invoke invoke) {
-  auto window = invoke.window();
+                               PageCall call) {
+  auto window = call.window();
   if (!window) {
-    invoke.reject(window.error().message);
+    call.reject(window.error().message);
     co_return;
   }
-  CommandResult result = co_await entry->task(invoke, std::move(*window));
-  answer(invoke, result);
+  CommandResult result = co_await entry->task(call, std::move(*window));
+  answer(call, result);
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ asio::awaitable<void> run_task(std::shared_ptr<const CommandRegistry> registry, 
 CommandRegistry& CommandRegistry::add(std::string name, PlainTaskHandler handle) {
   CommandEntry entry;
   entry.name = std::move(name);
-  entry.task = [handle = std::move(handle)](const Invoke&, Window window) -> asio::awaitable<CommandResult> {
+  entry.task = [handle = std::move(handle)](const PageCall&, Window window) -> asio::awaitable<CommandResult> {
     CommandResult result = co_await handle(std::move(window));
     co_return result;
   };
@@ -64,16 +64,16 @@ std::vector<std::string> CommandRegistry::names() const {
 }
 
 CommandHandler command_dispatcher(std::shared_ptr<const CommandRegistry> registry) {
-  return [registry = std::move(registry)](App& app, Invoke& invoke) {
-    const CommandEntry* entry = registry->find(invoke.command());
+  return [registry = std::move(registry)](App& app, PageCall& call) {
+    const CommandEntry* entry = registry->find(call.command());
     if (!entry) return false;
     if (entry->main_thread) {
-      auto window = invoke.window();
-      if (!window) invoke.reject(window.error().message);
-      else answer(invoke, entry->main_thread(invoke, *window));
+      auto window = call.window();
+      if (!window) call.reject(window.error().message);
+      else answer(call, entry->main_thread(call, *window));
       return true;
     }
-    app.runtime().spawn(run_task(registry, entry, std::move(invoke)));
+    app.runtime().spawn(run_task(registry, entry, std::move(call)));
     return true;
   };
 }

@@ -8,7 +8,7 @@
 //   registry.add<Args>("store_model_keys", decode_store_model_keys, store_model_keys);
 //   registry.add("cloud_shell_update_status", cloud_shell_update_status);  // no arguments
 //
-// A decoder reads the Invoke's arguments and returns the bridge's error text for the
+// A decoder reads the PageCall's arguments and returns the bridge's error text for the
 // first one that is missing or of the wrong type; the handler then never runs.
 
 #include <asio/awaitable.hpp>
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "framework/app/hooks.h"
-#include "framework/bridge/invoke.h"
+#include "framework/bridge/page_call.h"
 #include "framework/window/window.h"
 
 namespace tovi::framework {
@@ -32,17 +32,17 @@ namespace tovi::framework {
 using CommandResult = tl::expected<nlohmann::ordered_json, std::string>;
 
 template <typename Args>
-using ArgumentDecoder = std::function<tl::expected<Args, std::string>(const Invoke&)>;
+using ArgumentDecoder = std::function<tl::expected<Args, std::string>(const PageCall&)>;
 template <typename Args>
 using TaskHandler = std::function<asio::awaitable<CommandResult>(Window, Args)>;
 using PlainTaskHandler = std::function<asio::awaitable<CommandResult>(Window)>;
-using MainThreadHandler = std::function<CommandResult(const Invoke&, const Window&)>;
+using MainThreadHandler = std::function<CommandResult(const PageCall&, const Window&)>;
 
 struct CommandEntry {
   std::string name;
   // Exactly one of the two is set.
   // Decodes the arguments, then runs the handler, as one task.
-  std::function<asio::awaitable<CommandResult>(const Invoke&, Window)> task;
+  std::function<asio::awaitable<CommandResult>(const PageCall&, Window)> task;
   // Decodes and answers on the main thread, without waiting.
   MainThreadHandler main_thread;
 };
@@ -54,9 +54,9 @@ class CommandRegistry {
   CommandRegistry& add(std::string name, ArgumentDecoder<Args> decode, TaskHandler<Args> handle) {
     CommandEntry entry;
     entry.name = std::move(name);
-    entry.task = [decode = std::move(decode), handle = std::move(handle)](const Invoke& invoke,
+    entry.task = [decode = std::move(decode), handle = std::move(handle)](const PageCall& call,
                                                                          Window window) -> asio::awaitable<CommandResult> {
-      auto args = decode(invoke);
+      auto args = decode(call);
       if (!args) co_return tl::unexpected(args.error());
       CommandResult result = co_await handle(std::move(window), std::move(*args));
       co_return result;

@@ -21,7 +21,7 @@ class DocumentChannelSink final : public ChannelSink {
   std::string token_;
 };
 
-class DocumentSource final : public InvokeSource {
+class DocumentSource final : public PageCallSource {
  public:
   DocumentSource(std::weak_ptr<DocumentHost> host, std::string token, std::shared_ptr<PageLife> page)
       : host_(std::move(host)), token_(std::move(token)), page_(std::move(page)) {}
@@ -44,7 +44,7 @@ class DocumentSource final : public InvokeSource {
 
 }  // namespace
 
-std::shared_ptr<InvokeSource> document_source(std::weak_ptr<DocumentHost> host, std::string token) {
+std::shared_ptr<PageCallSource> document_source(std::weak_ptr<DocumentHost> host, std::string token) {
   std::shared_ptr<PageLife> page;
   if (auto live = host.lock()) page = live->current_page();
   return std::make_shared<DocumentSource>(std::move(host), std::move(token), std::move(page));

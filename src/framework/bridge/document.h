@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/bridge/invoke.h"
+#include "framework/bridge/page_call.h"
 #include "framework/bridge/page_life.h"
 
 namespace tovi::framework {
@@ -36,6 +36,6 @@ class DocumentHost {
 
 // The source of a call from the document `token` of `host`, the document shown now; the
 // channels it makes send there.
-std::shared_ptr<InvokeSource> document_source(std::weak_ptr<DocumentHost> host, std::string token);
+std::shared_ptr<PageCallSource> document_source(std::weak_ptr<DocumentHost> host, std::string token);
 
 }  // namespace tovi::framework

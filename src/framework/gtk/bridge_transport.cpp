@@ -21,7 +21,7 @@ struct HeldMessage {
   GObjectPtr<WebKitUserMessage> message;
 };
 
-class ReplyResponder final : public InvokeResponder {
+class ReplyResponder final : public PageCallResponder {
  public:
   ReplyResponder(GtkBackend& backend, WebKitUserMessage* message)
       : backend_(backend), held_(std::make_shared<HeldMessage>(HeldMessage{GObjectPtr<WebKitUserMessage>::ref(message)})) {}

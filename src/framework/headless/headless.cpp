@@ -12,7 +12,7 @@ tl::unexpected<Error> gone_error() { return fail(ErrorCode::window_gone, std::st
 
 std::string document_token_for(std::uint64_t document) { return fmt::format("doc-{}", document); }
 
-class PromiseResponder final : public InvokeResponder {
+class PromiseResponder final : public PageCallResponder {
  public:
   explicit PromiseResponder(std::shared_ptr<std::promise<Reply>> promise) : promise_(std::move(promise)) {}
   void respond(bool ok, std::string json_text) override { promise_->set_value(Reply{ok, std::move(json_text)}); }

@@ -158,8 +158,8 @@ TEST(DispatcherTest, NamesAreMatchedWholeAndCaseSensitively) {
   auto h = make_app(shell_builder());
   auto main = open_window(h, "main");
   for (const char* name : {"Connect_cloud", "connect_cloud ", "connect", "cloud_connection_infos", "CONNECT_CLOUD"}) {
-    fw::Invoke invoke(name, nlohmann::json::object(), nullptr, nullptr);
-    EXPECT_FALSE(h.app->core().command_handler(*h.app, invoke)) << name;
+    fw::PageCall call(name, nlohmann::json::object(), nullptr, nullptr);
+    EXPECT_FALSE(h.app->core().command_handler(*h.app, call)) << name;
   }
 }
 

@@ -16,7 +16,7 @@
 
 #include "cloud_client/app_context.h"
 #include "framework/app/builder.h"
-#include "framework/bridge/invoke.h"
+#include "framework/bridge/page_call.h"
 #include "framework/config/context.h"
 #include "framework/gtk/make_backend.h"
 #include "framework/window/window_builder.h"
@@ -74,12 +74,12 @@ int main(int argc, char** argv) {
   context.assets = probe_assets();
 
   fw::Builder builder;
-  builder.invoke_handler([](fw::App&, fw::Invoke& invoke) {
-    auto channel = invoke.optional_channel("onBody");
+  builder.invoke_handler([](fw::App&, fw::PageCall& call) {
+    auto channel = call.optional_channel("onBody");
     if (channel && *channel) {
       // Numbered messages from another thread, then the answer.
-      const int count = invoke.args().value("count", 0);
-      std::thread([call = std::move(invoke), channel = **channel, count]() mutable {
+      const int count = call.args().value("count", 0);
+      std::thread([call = std::move(call), channel = **channel, count]() mutable {
         for (int i = 0; i < count; ++i) {
           nlohmann::ordered_json message;
           message["n"] = i;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       }).detach();
       return true;
     }
-    invoke.resolve(nlohmann::json{{"ran", invoke.command()}});
+    call.resolve(nlohmann::json{{"ran", call.command()}});
     return true;
   });
   builder.setup([main_page, other_page, drops](fw::App& app) -> fw::Result<void> {

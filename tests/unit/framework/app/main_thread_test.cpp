@@ -215,10 +215,10 @@ TEST(ChannelPageTest, ListenersLearnOnceThatTheDocumentWasReplacedOrItsWindowDes
   UserFolders folders;
   std::vector<fw::Channel> channels;
   fw::Builder builder;
-  builder.invoke_handler([&](fw::App&, fw::Invoke& invoke) {
-    auto decoded = invoke.optional_channel("onBody");
+  builder.invoke_handler([&](fw::App&, fw::PageCall& call) {
+    auto decoded = call.optional_channel("onBody");
     if (decoded && *decoded) channels.push_back(**decoded);
-    invoke.resolve_null();
+    call.resolve_null();
     return true;
   });
   auto h = make_test_app(std::move(builder));

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "framework/bridge/bridge.h"
-#include "framework/bridge/invoke.h"
+#include "framework/bridge/page_call.h"
 #include "framework/config/acl.h"
 #include "support/test_app.h"
 
@@ -19,7 +19,7 @@ using fw::headless::Reply;
 TEST(BridgeTest, AGrantedCommandNoHandlerKnowsIsNotFound) {
   UserFolders folders;
   fw::Builder builder;
-  builder.invoke_handler([](fw::App&, fw::Invoke&) { return false; });
+  builder.invoke_handler([](fw::App&, fw::PageCall&) { return false; });
   auto h = make_test_app(std::move(builder));
   auto main = open_window(h, "main");
   auto future = main->call("local_call", nlohmann::json::object());
@@ -32,9 +32,9 @@ TEST(BridgeTest, ArgumentsThatAreNotAnObjectAreRefusedBeforeTheHandler) {
   UserFolders folders;
   int ran = 0;
   fw::Builder builder;
-  builder.invoke_handler([&](fw::App&, fw::Invoke& invoke) {
+  builder.invoke_handler([&](fw::App&, fw::PageCall& call) {
     ++ran;
-    invoke.resolve_null();
+    call.resolve_null();
     return true;
   });
   auto h = make_test_app(std::move(builder));
@@ -63,8 +63,8 @@ TEST(BridgeTest, ACallFromAWindowThatIsGoneIsRefused) {
 TEST(BridgeTest, AHandlerMayAnswerLaterFromAnotherThreadKeepingMemberOrder) {
   UserFolders folders;
   fw::Builder builder;
-  builder.invoke_handler([](fw::App&, fw::Invoke& invoke) {
-    std::thread([call = std::move(invoke)]() mutable {
+  builder.invoke_handler([](fw::App&, fw::PageCall& call) {
+    std::thread([call = std::move(call)]() mutable {
       nlohmann::ordered_json reply;
       reply["profile"] = "cloud-client";
       reply["error"] = nullptr;
@@ -85,8 +85,8 @@ TEST(BridgeTest, AHandlerMayAnswerLaterFromAnotherThreadKeepingMemberOrder) {
 TEST(BridgeTest, ACallTheHandlerDropsIsRejectedRatherThanLeftWaiting) {
   UserFolders folders;
   fw::Builder builder;
-  builder.invoke_handler([](fw::App&, fw::Invoke& invoke) {
-    fw::Invoke dropped = std::move(invoke);
+  builder.invoke_handler([](fw::App&, fw::PageCall& call) {
+    fw::PageCall dropped = std::move(call);
     return true;
   });
   auto h = make_test_app(std::move(builder));
@@ -101,14 +101,14 @@ TEST(BridgeTest, ChannelMessagesReachTheCallingDocumentInOrderAndOnlyIt) {
   UserFolders folders;
   std::optional<fw::Channel> channel;
   fw::Builder builder;
-  builder.invoke_handler([&](fw::App&, fw::Invoke& invoke) {
-    auto decoded = invoke.optional_channel("onBody");
+  builder.invoke_handler([&](fw::App&, fw::PageCall& call) {
+    auto decoded = call.optional_channel("onBody");
     if (!decoded || !*decoded) {
-      invoke.reject("no channel");
+      call.reject("no channel");
       return true;
     }
     channel = **decoded;
-    invoke.resolve_null();
+    call.resolve_null();
     return true;
   });
   auto h = make_test_app(std::move(builder));

@@ -2,7 +2,7 @@
 
 // One page command as the bridge hands it to the command handler: the name, the
 // arguments object, the calling web view's window and the reply path. Move-only; it is
-// answered exactly once, from any thread. An Invoke dropped without an answer rejects the
+// answered exactly once, from any thread. A PageCall dropped without an answer rejects the
 // page's promise with "Command <name> ended without an answer" so that no page waits
 // forever.
 
@@ -22,31 +22,31 @@
 namespace tovi::framework {
 
 // Where a call's answer goes. `ok` tells resolve from reject; the value is JSON text.
-class InvokeResponder {
+class PageCallResponder {
  public:
-  virtual ~InvokeResponder() = default;
+  virtual ~PageCallResponder() = default;
   virtual void respond(bool ok, std::string json_text) = 0;
 };
 
 // The calling web view, as the backend identifies it.
-class InvokeSource {
+class PageCallSource {
  public:
-  virtual ~InvokeSource() = default;
+  virtual ~PageCallSource() = default;
   // The window whose only web view made the call; fails (window_gone) once it is gone.
   [[nodiscard]] virtual Result<Window> window() const = 0;
   // A channel that sends to the calling document.
   virtual Channel channel(std::uint32_t id) const = 0;
 };
 
-class Invoke {
+class PageCall {
  public:
-  Invoke(std::string command, nlohmann::json args, std::shared_ptr<InvokeSource> source,
-         std::unique_ptr<InvokeResponder> responder);
-  Invoke(Invoke&&) noexcept;
-  Invoke& operator=(Invoke&&) noexcept;
-  Invoke(const Invoke&) = delete;
-  Invoke& operator=(const Invoke&) = delete;
-  ~Invoke();
+  PageCall(std::string command, nlohmann::json args, std::shared_ptr<PageCallSource> source,
+           std::unique_ptr<PageCallResponder> responder);
+  PageCall(PageCall&&) noexcept;
+  PageCall& operator=(PageCall&&) noexcept;
+  PageCall(const PageCall&) = delete;
+  PageCall& operator=(const PageCall&) = delete;
+  ~PageCall();
 
   const std::string& command() const { return command_; }
   const nlohmann::json& args() const { return args_; }
@@ -85,8 +85,8 @@ class Invoke {
  private:
   std::string command_;
   nlohmann::json args_;
-  std::shared_ptr<InvokeSource> source_;
-  std::unique_ptr<InvokeResponder> responder_;
+  std::shared_ptr<PageCallSource> source_;
+  std::unique_ptr<PageCallResponder> responder_;
 };
 
 // The bridge's own error texts.

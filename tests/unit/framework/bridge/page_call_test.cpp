@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/bridge/invoke.h"
+#include "framework/bridge/page_call.h"
 
 namespace tovi::test {
 namespace {
 
 namespace fw = tovi::framework;
 
-class NoWindowSource final : public fw::InvokeSource {
+class NoWindowSource final : public fw::PageCallSource {
  public:
   fw::Result<fw::Window> window() const override { return fw::fail(fw::ErrorCode::window_gone, "gone"); }
   fw::Channel channel(std::uint32_t id) const override { return fw::Channel(id, nullptr); }
@@ -21,7 +21,7 @@ struct Answer {
   std::string text;
 };
 
-class RecordingResponder final : public fw::InvokeResponder {
+class RecordingResponder final : public fw::PageCallResponder {
  public:
   explicit RecordingResponder(Answer& answer) : answer_(answer) {}
   void respond(bool ok, std::string text) override {
@@ -34,9 +34,9 @@ class RecordingResponder final : public fw::InvokeResponder {
   Answer& answer_;
 };
 
-fw::Invoke make(nlohmann::json args, Answer& answer, std::string command = "cmd") {
-  return fw::Invoke(std::move(command), std::move(args), std::make_shared<NoWindowSource>(),
-                    std::make_unique<RecordingResponder>(answer));
+fw::PageCall make(nlohmann::json args, Answer& answer, std::string command = "cmd") {
+  return fw::PageCall(std::move(command), std::move(args), std::make_shared<NoWindowSource>(),
+                      std::make_unique<RecordingResponder>(answer));
 }
 
 const nlohmann::json args = {
@@ -50,7 +50,7 @@ std::string invalid(std::string_view key, std::string_view type) {
   return fw::bridge_error::invalid_argument("cmd", key, type);
 }
 
-TEST(InvokeTest, TextIsAStringAndNothingElse) {
+TEST(PageCallTest, TextIsAStringAndNothingElse) {
   Answer a;
   auto call = make(args, a);
   EXPECT_EQ(call.text("s").value(), "text");
@@ -64,7 +64,7 @@ TEST(InvokeTest, TextIsAStringAndNothingElse) {
   EXPECT_EQ(call.text("s ").error(), missing("s "));
 }
 
-TEST(InvokeTest, OptionalTextIsNoneWhenMissingOrNull) {
+TEST(PageCallTest, OptionalTextIsNoneWhenMissingOrNull) {
   Answer a;
   auto call = make(args, a);
   EXPECT_EQ(call.optional_text("s").value(), std::optional<std::string>("text"));
@@ -73,7 +73,7 @@ TEST(InvokeTest, OptionalTextIsNoneWhenMissingOrNull) {
   EXPECT_EQ(call.optional_text("b").error(), invalid("b", "a string or null"));
 }
 
-TEST(InvokeTest, BooleanIsRequired) {
+TEST(PageCallTest, BooleanIsRequired) {
   Answer a;
   auto call = make(args, a);
   EXPECT_EQ(call.boolean("b").value(), true);
@@ -82,7 +82,7 @@ TEST(InvokeTest, BooleanIsRequired) {
   EXPECT_EQ(call.boolean("s").error(), invalid("s", "true or false"));
 }
 
-TEST(InvokeTest, AChannelIsTheBridgesReferenceText) {
+TEST(PageCallTest, AChannelIsTheBridgesReferenceText) {
   Answer a;
   nlohmann::json more = args;
   for (const char* bad : {"__CHANNEL__:", "__CHANNEL__:x1", "__CHANNEL__:1x", "__CHANNEL__:-1", "__CHANNEL__:0",
@@ -100,7 +100,7 @@ TEST(InvokeTest, AChannelIsTheBridgesReferenceText) {
     EXPECT_EQ(call.optional_channel(bad).error(), invalid(bad, "a channel")) << bad;
 }
 
-TEST(InvokeTest, AListOfObjects) {
+TEST(PageCallTest, AListOfObjects) {
   Answer a;
   auto call = make(args, a);
   auto list = call.object_list("list");
@@ -113,7 +113,7 @@ TEST(InvokeTest, AListOfObjects) {
   EXPECT_EQ(call.object_list("mixed").error(), invalid("mixed", "a list of objects"));
 }
 
-TEST(InvokeTest, AnswersExactlyOnceAndADroppedCallRejects) {
+TEST(PageCallTest, AnswersExactlyOnceAndADroppedCallRejects) {
   Answer first;
   {
     auto call = make(args, first);
@@ -135,14 +135,14 @@ TEST(InvokeTest, AnswersExactlyOnceAndADroppedCallRejects) {
   Answer moved;
   {
     auto call = make(args, moved);
-    fw::Invoke other = std::move(call);
+    fw::PageCall other = std::move(call);
     other.reject("no");
   }
   EXPECT_EQ(moved.count, 1);
   EXPECT_EQ(moved.text, R"("no")");
 }
 
-TEST(InvokeTest, TheCallingWindowOfAGoneWebViewIsTheWrongWebViewError) {
+TEST(PageCallTest, TheCallingWindowOfAGoneWebViewIsTheWrongWebViewError) {
   Answer a;
   auto call = make(args, a, "connect_cloud");
   EXPECT_EQ(call.window().error(),

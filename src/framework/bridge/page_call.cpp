@@ -1,4 +1,4 @@
-#include "framework/bridge/invoke.h"
+#include "framework/bridge/page_call.h"
 
 #include <fmt/format.h>
 
@@ -33,13 +33,13 @@ Result<ListenerId> Channel::on_page_gone(std::function<void()> listener) const {
   return page_->on_end(std::move(listener));
 }
 
-Invoke::Invoke(std::string command, nlohmann::json args, std::shared_ptr<InvokeSource> source,
-               std::unique_ptr<InvokeResponder> responder)
+PageCall::PageCall(std::string command, nlohmann::json args, std::shared_ptr<PageCallSource> source,
+                   std::unique_ptr<PageCallResponder> responder)
     : command_(std::move(command)), args_(std::move(args)), source_(std::move(source)), responder_(std::move(responder)) {}
 
-Invoke::Invoke(Invoke&&) noexcept = default;
+PageCall::PageCall(PageCall&&) noexcept = default;
 
-Invoke& Invoke::operator=(Invoke&& other) noexcept {
+PageCall& PageCall::operator=(PageCall&& other) noexcept {
   if (this != &other) {
     if (responder_) reject(bridge_error::unanswered(command_));
     command_ = std::move(other.command_);
@@ -50,11 +50,11 @@ Invoke& Invoke::operator=(Invoke&& other) noexcept {
   return *this;
 }
 
-Invoke::~Invoke() {
+PageCall::~PageCall() {
   if (responder_) reject(bridge_error::unanswered(command_));
 }
 
-Result<Window> Invoke::window() const {
+Result<Window> PageCall::window() const {
   if (!source_) return fail(ErrorCode::failed, bridge_error::wrong_webview(command_));
   auto w = source_->window();
   if (!w) return fail(w.error().code, bridge_error::wrong_webview(command_));
@@ -69,35 +69,35 @@ const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
 }
 }  // namespace
 
-tl::expected<std::string, std::string> Invoke::text(std::string_view key) const {
+tl::expected<std::string, std::string> PageCall::text(std::string_view key) const {
   const auto* v = member(args_, key);
   if (!v) return tl::unexpected(bridge_error::missing_key(command_, key));
   if (!v->is_string()) return tl::unexpected(bridge_error::invalid_argument(command_, key, "a string"));
   return v->get<std::string>();
 }
 
-tl::expected<std::optional<std::string>, std::string> Invoke::optional_text(std::string_view key) const {
+tl::expected<std::optional<std::string>, std::string> PageCall::optional_text(std::string_view key) const {
   const auto* v = member(args_, key);
   if (!v || v->is_null()) return std::optional<std::string>{};
   if (!v->is_string()) return tl::unexpected(bridge_error::invalid_argument(command_, key, "a string or null"));
   return std::optional<std::string>(v->get<std::string>());
 }
 
-tl::expected<bool, std::string> Invoke::boolean(std::string_view key) const {
+tl::expected<bool, std::string> PageCall::boolean(std::string_view key) const {
   const auto* v = member(args_, key);
   if (!v) return tl::unexpected(bridge_error::missing_key(command_, key));
   if (!v->is_boolean()) return tl::unexpected(bridge_error::invalid_argument(command_, key, "true or false"));
   return v->get<bool>();
 }
 
-tl::expected<std::optional<bool>, std::string> Invoke::optional_boolean(std::string_view key) const {
+tl::expected<std::optional<bool>, std::string> PageCall::optional_boolean(std::string_view key) const {
   const auto* v = member(args_, key);
   if (!v || v->is_null()) return std::optional<bool>{};
   if (!v->is_boolean()) return tl::unexpected(bridge_error::invalid_argument(command_, key, "true, false or null"));
   return std::optional<bool>(v->get<bool>());
 }
 
-tl::expected<std::optional<Channel>, std::string> Invoke::optional_channel(std::string_view key) const {
+tl::expected<std::optional<Channel>, std::string> PageCall::optional_channel(std::string_view key) const {
   const auto* v = member(args_, key);
   if (!v || v->is_null()) return std::optional<Channel>{};
   auto invalid = [&] { return tl::unexpected(bridge_error::invalid_argument(command_, key, "a channel")); };
@@ -112,7 +112,7 @@ tl::expected<std::optional<Channel>, std::string> Invoke::optional_channel(std::
   return std::optional<Channel>(source_->channel(id));
 }
 
-tl::expected<std::vector<nlohmann::json>, std::string> Invoke::object_list(std::string_view key) const {
+tl::expected<std::vector<nlohmann::json>, std::string> PageCall::object_list(std::string_view key) const {
   const auto* v = member(args_, key);
   if (!v) return tl::unexpected(bridge_error::missing_key(command_, key));
   if (!v->is_array()) return tl::unexpected(bridge_error::invalid_argument(command_, key, "a list of objects"));
@@ -125,15 +125,15 @@ tl::expected<std::vector<nlohmann::json>, std::string> Invoke::object_list(std::
   return out;
 }
 
-void Invoke::resolve_json_text(std::string json_text) {
+void PageCall::resolve_json_text(std::string json_text) {
   if (auto r = std::move(responder_)) r->respond(true, std::move(json_text));
 }
 
-void Invoke::reject(std::string_view message) {
+void PageCall::reject(std::string_view message) {
   reject_json_text(nlohmann::json(std::string(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void Invoke::reject_json_text(std::string json_text) {
+void PageCall::reject_json_text(std::string json_text) {
   if (auto r = std::move(responder_)) r->respond(false, std::move(json_text));
 }
 
