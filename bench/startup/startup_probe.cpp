@@ -62,7 +62,7 @@ class LoadedObserver final : public fw::Component, public fw::WindowObserver {
 
 int main(int argc, char** argv) {
   const bool idle = argc > 1 && std::string(argv[1]) == "--idle";
-  fw::Builder builder = tovi::cloud_client::assemble_app(tovi::program::shell_parts());
+  fw::Builder builder = tovi::cloud_client::assemble_app(tovi::main::shell_parts());
   builder.component(std::make_unique<LoadedObserver>(idle));
   fw::AppContext context = tovi::cloud_client::build_context_on_its_thread();
   auto app = std::move(builder).build(fw::gtk::make_backend(), std::move(context));

@@ -3,4 +3,4 @@
 #include "framework/gtk/make_backend.h"
 #include "main/program.h"
 
-int main() { tovi::cloud_client::run(tovi::framework::gtk::make_backend(), tovi::program::shell_parts()); }
+int main() { tovi::cloud_client::run(tovi::framework::gtk::make_backend(), tovi::main::shell_parts()); }

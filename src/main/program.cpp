@@ -7,7 +7,7 @@
 #include "desktop_model_auth/commands.h"
 #include "desktop_model_auth/model_auth.h"
 
-namespace tovi::program {
+namespace tovi::main {
 
 cloud_client::ShellParts shell_parts() {
   cloud_client::ShellParts parts;
@@ -20,4 +20,4 @@ cloud_client::ShellParts shell_parts() {
   return parts;
 }
 
-}  // namespace tovi::program
+}  // namespace tovi::main

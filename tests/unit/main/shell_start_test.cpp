@@ -36,7 +36,7 @@ fw::Builder shell_builder() {
   builder.manage<tovi::desktop_model_auth::ModelAuth>().manage<cc::Connection>().manage<tovi::cloud_updates::CloudUpdates>();
   fw::CommandRegistry registry;
   cc::register_connection_commands(registry);
-  for (auto& add : program::shell_parts().commands) add(registry);
+  for (auto& add : main::shell_parts().commands) add(registry);
   builder.commands(std::move(registry));
   builder.on_window_event(cc::on_main_window_event);
   return builder;
@@ -139,7 +139,7 @@ TEST(DispatcherTest, TaskCommandsDecodeTheirArgumentsInOrderBeforeRunning) {
 TEST(DispatcherTest, TheRegistryHoldsExactlyTheCommandsOfThePermissionManifestAndEachIsGranted) {
   fw::CommandRegistry registry;
   cc::register_connection_commands(registry);
-  for (auto& add : program::shell_parts().commands) add(registry);
+  for (auto& add : main::shell_parts().commands) add(registry);
   EXPECT_TRUE(registry.duplicates().empty());
   const std::vector<std::string> names = registry.names();
   const std::set<std::string> registered(names.begin(), names.end());
@@ -318,7 +318,7 @@ TEST_F(SetupTest, FailuresCarryTheirTexts) {
 // three states with their first values, and the handlers, seen through what they do.
 TEST(StartUpTest, TheAssembledAppHasItsComponentsStatesAndHandlersAndLogsTheStartLineFirst) {
   UserFolders folders;
-  auto h = make_app(cc::assemble_app(program::shell_parts()));
+  auto h = make_app(cc::assemble_app(main::shell_parts()));
   ASSERT_TRUE(h.app);
   std::vector<std::string> names;
   for (fw::Component* c : h.app->core().components()) names.emplace_back(c->name());
