@@ -98,7 +98,7 @@ class UserFolders {
   std::filesystem::path root_;
 };
 
-inline std::shared_ptr<fw::headless::HeadlessWindow> open_window(HeadlessApp& h, const std::string& label,
+inline std::shared_ptr<fw::headless::HeadlessWindowBackend> open_window(HeadlessApp& h, const std::string& label,
                                                                   fw::WebviewUrl url = fw::WebviewUrl::app("index.html")) {
   auto built = fw::WindowBuilder(*h.app, label, std::move(url)).build();
   if (!built) {

@@ -25,35 +25,36 @@ class PromiseResponder final : public PageCallResponder {
 
 // --- window -------------------------------------------------------------------------
 
-HeadlessWindow::HeadlessWindow(std::weak_ptr<detail::AppCore> core, HeadlessBackend& backend, WindowPlan plan)
+HeadlessWindowBackend::HeadlessWindowBackend(std::weak_ptr<detail::AppCore> core, HeadlessBackend& backend,
+                                             WindowPlan plan)
     : WindowBackend(plan.label, std::move(core)), backend_(backend), plan_(std::move(plan)) {
   record_.visible = plan_.visible;
   record_.title = plan_.title;
 }
 
-std::shared_ptr<HeadlessWindow> HeadlessWindow::shared_self() {
-  return std::static_pointer_cast<HeadlessWindow>(shared_from_this());
+std::shared_ptr<HeadlessWindowBackend> HeadlessWindowBackend::shared_self() {
+  return std::static_pointer_cast<HeadlessWindowBackend>(shared_from_this());
 }
 
-HeadlessWindow::Record HeadlessWindow::snapshot() const {
+HeadlessWindowBackend::Record HeadlessWindowBackend::snapshot() const {
   std::lock_guard lock(mutex_);
   return record_;
 }
 
-Result<url::Url> HeadlessWindow::current_url() const {
+Result<url::Url> HeadlessWindowBackend::current_url() const {
   std::lock_guard lock(mutex_);
   if (record_.destroyed) return gone_error();
   if (!committed_) return fail(ErrorCode::failed, "the web view shows no page yet");
   return *committed_;
 }
 
-Result<void> HeadlessWindow::navigate(const url::Url& target) {
+Result<void> HeadlessWindowBackend::navigate(const url::Url& target) {
   {
     std::lock_guard lock(mutex_);
     if (record_.destroyed) return gone_error();
     record_.navigations.push_back(target.href());
   }
-  std::weak_ptr<HeadlessWindow> weak = shared_self();
+  std::weak_ptr<HeadlessWindowBackend> weak = shared_self();
   if (!backend_.post([weak, target] {
         if (auto self = weak.lock()) self->try_navigate(target);
       }))
@@ -61,7 +62,7 @@ Result<void> HeadlessWindow::navigate(const url::Url& target) {
   return {};
 }
 
-Result<void> HeadlessWindow::clear_browsing_data() {
+Result<void> HeadlessWindowBackend::clear_browsing_data() {
   if (backend_.is_main_thread())
     return fail(ErrorCode::failed, "this operation waits for the event loop and cannot run on it");
   std::lock_guard lock(mutex_);
@@ -71,7 +72,7 @@ Result<void> HeadlessWindow::clear_browsing_data() {
   return {};
 }
 
-Result<std::vector<Cookie>> HeadlessWindow::cookies_for(const url::Url&) {
+Result<std::vector<Cookie>> HeadlessWindowBackend::cookies_for(const url::Url&) {
   if (backend_.is_main_thread())
     return fail(ErrorCode::failed, "this operation waits for the event loop and cannot run on it");
   std::lock_guard lock(mutex_);
@@ -80,7 +81,7 @@ Result<std::vector<Cookie>> HeadlessWindow::cookies_for(const url::Url&) {
 }
 
 #define HEADLESS_OP(name, text, body)                                         \
-  Result<void> HeadlessWindow::name() {                                      \
+  Result<void> HeadlessWindowBackend::name() {                                      \
     std::lock_guard lock(mutex_);                                            \
     if (record_.destroyed) return gone_error();                                    \
     record_.calls.push_back(text);                                           \
@@ -96,37 +97,37 @@ HEADLESS_OP(start_dragging, "drag", (void)0)
 HEADLESS_OP(toggle_maximize, "toggle-maximize", record_.maximized = !record_.maximized)
 #undef HEADLESS_OP
 
-Result<void> HeadlessWindow::set_title(const std::string& title) {
+Result<void> HeadlessWindowBackend::set_title(const std::string& title) {
   std::lock_guard lock(mutex_);
   if (record_.destroyed) return gone_error();
   record_.title = title;
   return {};
 }
 
-Result<void> HeadlessWindow::close() {
+Result<void> HeadlessWindowBackend::close() {
   {
     std::lock_guard lock(mutex_);
     if (record_.destroyed) return gone_error();
     record_.calls.push_back("close");
   }
-  std::weak_ptr<HeadlessWindow> weak = shared_self();
+  std::weak_ptr<HeadlessWindowBackend> weak = shared_self();
   backend_.post([weak] {
     if (auto self = weak.lock()) self->request_close();
   });
   return {};
 }
 
-void HeadlessWindow::set_cookies(std::vector<Cookie> cookies) {
+void HeadlessWindowBackend::set_cookies(std::vector<Cookie> cookies) {
   std::lock_guard lock(mutex_);
   cookies_ = std::move(cookies);
 }
 
-void HeadlessWindow::set_minimized(bool minimized) {
+void HeadlessWindowBackend::set_minimized(bool minimized) {
   std::lock_guard lock(mutex_);
   record_.minimized = minimized;
 }
 
-void HeadlessWindow::commit(const url::Url& page) {
+void HeadlessWindowBackend::commit(const url::Url& page) {
   std::shared_ptr<PageLife> previous;
   {
     std::lock_guard lock(mutex_);
@@ -142,43 +143,44 @@ void HeadlessWindow::commit(const url::Url& page) {
   }
 }
 
-void HeadlessWindow::load_page(const url::Url& page) { commit(page); }
+void HeadlessWindowBackend::load_page(const url::Url& page) { commit(page); }
 
-bool HeadlessWindow::try_navigate(const url::Url& target) {
+bool HeadlessWindowBackend::try_navigate(const url::Url& target) {
   if (plan_.on_navigation && !plan_.on_navigation(target)) return false;
   commit(target);
   return true;
 }
 
-void HeadlessWindow::request_new_window(const url::Url& target) {
+void HeadlessWindowBackend::request_new_window(const url::Url& target) {
   if (plan_.on_new_window) (void)plan_.on_new_window(target, NewWindowFeatures{});
 }
 
-void HeadlessWindow::request_close() {
+void HeadlessWindowBackend::request_close() {
   WindowEvent event(WindowEventKind::close_requested);
   emit(event);
   if (!event.close_prevented()) destroy();
 }
 
-void HeadlessWindow::user_resize(double width, double height) {
+void HeadlessWindowBackend::user_resize(double width, double height) {
   WindowEvent event(WindowEventKind::resized, width, height);
   emit(event);
 }
 
-void HeadlessWindow::mark_gone_impl() {
+void HeadlessWindowBackend::mark_gone_impl() {
   std::lock_guard lock(mutex_);
   record_.destroyed = true;
   record_.visible = false;
 }
 
-void HeadlessWindow::end_page_impl() { current_page()->end(); }
+void HeadlessWindowBackend::end_page_impl() { current_page()->end(); }
 
-std::optional<Window> HeadlessWindow::live_window() {
+std::optional<Window> HeadlessWindowBackend::live_window() {
   if (gone()) return std::nullopt;
   return Window(shared_self());
 }
 
-Result<void> HeadlessWindow::send_to_document(const std::string& token, std::uint32_t id, std::string json_text) {
+Result<void> HeadlessWindowBackend::send_to_document(const std::string& token, std::uint32_t id,
+                                                     std::string json_text) {
   std::lock_guard lock(mutex_);
   if (record_.destroyed) return gone_error();
   // Messages for a document that is no longer shown are dropped, as the page would.
@@ -186,18 +188,18 @@ Result<void> HeadlessWindow::send_to_document(const std::string& token, std::uin
   return {};
 }
 
-std::shared_ptr<PageLife> HeadlessWindow::current_page() {
+std::shared_ptr<PageLife> HeadlessWindowBackend::current_page() {
   std::lock_guard lock(mutex_);
   return page_;
 }
 
-std::string HeadlessWindow::document_token() const {
+std::string HeadlessWindowBackend::document_token() const {
   std::lock_guard lock(mutex_);
   return document_token_for(document_);
 }
 
-std::future<Reply> HeadlessWindow::call(std::string command, nlohmann::json args, std::optional<std::string> frame_url,
-                                        bool top_frame) {
+std::future<Reply> HeadlessWindowBackend::call(std::string command, nlohmann::json args,
+                                               std::optional<std::string> frame_url, bool top_frame) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
   if (!plan_.page_bridge) {
@@ -279,9 +281,9 @@ bool HeadlessBackend::is_main_thread() const { return std::this_thread::get_id()
 Result<std::shared_ptr<WindowBackend>> HeadlessBackend::create_window(WindowPlan plan) {
   auto first = resolve_webview_url(plan.url);
   if (!first) return tl::unexpected(first.error());
-  auto window = std::make_shared<HeadlessWindow>(core_, *this, std::move(plan));
+  auto window = std::make_shared<HeadlessWindowBackend>(core_, *this, std::move(plan));
   // The first page commits once the window is registered, as a real load would.
-  std::weak_ptr<HeadlessWindow> weak = window;
+  std::weak_ptr<HeadlessWindowBackend> weak = window;
   post([weak, page = *first] {
     if (auto w = weak.lock()) w->try_navigate(page);
   });
@@ -418,10 +420,10 @@ void HeadlessBackend::end_loop() {
   queue_.clear();
 }
 
-std::shared_ptr<HeadlessWindow> HeadlessBackend::window(std::string_view label) const {
+std::shared_ptr<HeadlessWindowBackend> HeadlessBackend::window(std::string_view label) const {
   auto core = core_.lock();
   if (!core) return nullptr;
-  return std::dynamic_pointer_cast<HeadlessWindow>(core->find_window(label));
+  return std::dynamic_pointer_cast<HeadlessWindowBackend>(core->find_window(label));
 }
 
 std::optional<Menu> HeadlessBackend::menu() const {

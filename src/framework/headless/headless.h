@@ -36,9 +36,9 @@ struct Reply {
   nlohmann::json value() const { return nlohmann::json::parse(json_text); }
 };
 
-class HeadlessWindow final : public WindowBackend, public DocumentHost {
+class HeadlessWindowBackend final : public WindowBackend, public DocumentHost {
  public:
-  HeadlessWindow(std::weak_ptr<detail::AppCore> core, class HeadlessBackend& backend, WindowPlan plan);
+  HeadlessWindowBackend(std::weak_ptr<detail::AppCore> core, class HeadlessBackend& backend, WindowPlan plan);
 
   Result<url::Url> current_url() const override;
   Result<void> navigate(const url::Url& target) override;
@@ -98,7 +98,7 @@ class HeadlessWindow final : public WindowBackend, public DocumentHost {
   std::shared_ptr<PageLife> current_page() override;
 
  private:
-  std::shared_ptr<HeadlessWindow> shared_self();
+  std::shared_ptr<HeadlessWindowBackend> shared_self();
   void commit(const url::Url& page);
 
   // The steps of the shared destruction that are the record's own.
@@ -142,7 +142,7 @@ class HeadlessBackend final : public Backend {
   // Ends the loop for good: later posts fail, as after the real loop has stopped.
   void end_loop();
 
-  std::shared_ptr<HeadlessWindow> window(std::string_view label) const;
+  std::shared_ptr<HeadlessWindowBackend> window(std::string_view label) const;
   std::optional<Menu> menu() const;
   std::vector<TrayIconOptions> tray_icons() const;
   std::optional<int> quit_code() const;

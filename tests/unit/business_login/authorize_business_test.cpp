@@ -85,14 +85,14 @@ class AuthorizeBusinessTest : public CloudPeerTest {
     auto answer = start(std::move(a), std::move(caller));
     return finish(answer);
   }
-  std::shared_ptr<fw::headless::HeadlessWindow> wait_window(const std::string& label) {
+  std::shared_ptr<fw::headless::HeadlessWindowBackend> wait_window(const std::string& label) {
     h_.backend->drain_until([&] { return h_.backend->window(label) != nullptr; }, 10s);
     return h_.backend->window(label);
   }
 
   UserFolders folders_;
   HeadlessApp h_;
-  std::shared_ptr<fw::headless::HeadlessWindow> main_;
+  std::shared_ptr<fw::headless::HeadlessWindowBackend> main_;
   int channels_ = 0;
 };
 

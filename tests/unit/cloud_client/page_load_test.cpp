@@ -113,7 +113,7 @@ class PageLoad : public ::testing::Test {
   test::HeadlessApp h_;
   fw::headless::HeadlessBackend*& backend_ = h_.backend;
   std::optional<fw::App>& app_ = h_.app;
-  std::shared_ptr<fw::headless::HeadlessWindow> main_;
+  std::shared_ptr<fw::headless::HeadlessWindowBackend> main_;
 };
 
 TEST_F(PageLoad, OnlyCloudApplicationEventsCountAndOnlyTheirStartsArmAWatchdog) {

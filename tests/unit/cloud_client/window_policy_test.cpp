@@ -53,7 +53,7 @@ class WindowPolicy : public ::testing::Test {
   }
 
   // A window without hooks, so the test alone decides what it shows.
-  std::shared_ptr<fw::headless::HeadlessWindow> window(const std::string& label, bool drain = true) {
+  std::shared_ptr<fw::headless::HeadlessWindowBackend> window(const std::string& label, bool drain = true) {
     auto built = fw::WindowBuilder(*app_, label, fw::WebviewUrl::app("index.html")).build();
     EXPECT_TRUE(built) << built.error().message;
     if (drain) backend_->drain();
@@ -126,7 +126,7 @@ TEST_F(WindowPolicy, NavigationsFollowTheVerifiedStateAndOnlyPlainHttpsGoesToThe
   auto shown = window("main");
   std::vector<std::string> expected;
   for (const auto& c : cases) {
-    std::shared_ptr<fw::headless::HeadlessWindow> unreadable;
+    std::shared_ptr<fw::headless::HeadlessWindowBackend> unreadable;
     if (c.shown) {
       shown->load_page(parse(*c.shown));
     } else {
