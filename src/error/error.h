@@ -36,10 +36,4 @@ inline tl::unexpected<Error> fail(ErrorCode code, std::string message) {
 // this is the one place that turns an Error into that text.
 inline std::string to_message(const Error& error) { return error.message; }
 
-// A string result of an inner step, as this shape: its failure has no code of its own.
-template <typename T>
-Result<T> as_result(tl::expected<T, std::string> result) {
-  return std::move(result).map_error([](std::string message) { return Error{ErrorCode::failed, std::move(message)}; });
-}
-
 }  // namespace tovi::error

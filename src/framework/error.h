@@ -10,7 +10,6 @@
 
 namespace tovi::framework {
 
-using error::as_result;
 using error::Error;
 using error::ErrorCode;
 using error::fail;
